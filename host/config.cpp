@@ -1,0 +1,88 @@
+#include "config.hpp"
+
+#include <array>
+#include <utility>
+
+#include "config_values.hpp"
+
+namespace lunvar::config {
+
+std::string_view file_server_base_url() { return LUNVAR_CFG_FILE_SERVER_BASE_URL; }
+std::string_view updater_pubkey() { return LUNVAR_CFG_UPDATER_PUBKEY; }
+std::string_view font_css_origin() { return LUNVAR_CFG_FONT_CSS_ORIGIN; }
+std::string_view font_file_origin() { return LUNVAR_CFG_FONT_FILE_ORIGIN; }
+std::string_view demo_trusted_host() { return LUNVAR_CFG_DEMO_TRUSTED_HOST; }
+
+std::string origin_of(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(url);
+    const auto path_start = url.find_first_of("/?#", scheme_end + 3);
+    return std::string(url.substr(0, path_start));
+}
+
+std::string content_security_policy() {
+    std::string csp;
+    csp += "default-src 'self'; ";
+    csp += "connect-src 'self' " + origin_of(file_server_base_url()) + "; ";
+    // The local asset scheme in both forms the shells use, plus inline data images.
+    csp += "img-src 'self' asset: http://asset.localhost data:; ";
+    csp += "style-src 'self' 'unsafe-inline' " + origin_of(font_css_origin()) + "; ";
+    csp += "font-src " + origin_of(font_file_origin());
+    return csp;
+}
+
+std::string updater_endpoint() {
+    return std::string(file_server_base_url()) + "/lunvar_launcher/launcher_update.json";
+}
+
+std::string_view ca_bundle_pem() {
+    const auto files = ca_bundle_files();
+    return files.empty() ? std::string_view{} : files.front().text();
+}
+
+std::string_view content_type_for(std::string_view path) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTypes{{
+        {".html", "text/html"},
+        {".js", "text/javascript"},
+        {".mjs", "text/javascript"},
+        {".css", "text/css"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".ico", "image/vnd.microsoft.icon"},
+        {".webp", "image/webp"},
+        {".woff2", "font/woff2"},
+        {".woff", "font/woff"},
+        {".txt", "text/plain"},
+    }};
+    const auto slash = path.rfind('/');
+    const auto dot = path.rfind('.');
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+        const auto ext = path.substr(dot);
+        for (const auto& [known, type] : kTypes) {
+            if (ext == known) return type;
+        }
+    }
+    return "application/octet-stream";
+}
+
+const EmbeddedFile* find_page_file(std::span<const EmbeddedFile> files, std::string_view request_path) {
+    auto lookup = [&](std::string_view key) -> const EmbeddedFile* {
+        for (const auto& file : files) {
+            if (file.path == key) return &file;
+        }
+        return nullptr;
+    };
+    std::string path(request_path);
+    if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+    if (const auto* f = lookup(path)) return f;
+    if (const auto* f = lookup(path + ".html")) return f;
+    std::string dir = path;
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (const auto* f = lookup((dir == "/" ? std::string() : dir) + "/index.html")) return f;
+    return lookup("/index.html");
+}
+
+}  // namespace lunvar::config

@@ -1,0 +1,62 @@
+// The launcher's compiled-in configuration: identity, window, page files, content
+// security policy, permission set and updater settings. Nothing is read at run time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "embedded.hpp"
+
+namespace lunvar::config {
+
+inline constexpr std::string_view kProductName = "LunvarLauncher";
+inline constexpr std::string_view kVersion = "0.1.3";
+inline constexpr std::string_view kIdentifier = "com.lunvar.launcher";
+inline constexpr std::string_view kDescription = "Lunvar Game Launcher";
+inline constexpr std::string_view kCompany = "Lunvar";
+
+struct WindowConfig {
+    std::string_view label = "main";
+    std::string_view title = "Lunvar Launcher";
+    std::string_view url = "index.html";
+    int width = 1024;   // logical pixels
+    int height = 680;
+    bool resizable = false;
+    bool centered = true;
+};
+inline constexpr WindowConfig kWindow{};
+
+// Build settings (CMake cache variables).
+std::string_view file_server_base_url();
+std::string_view updater_pubkey();
+std::string_view font_css_origin();
+std::string_view font_file_origin();
+// Empty unless this is a demo build: the host whose certificate the web view accepts.
+std::string_view demo_trusted_host();
+
+// The scheme and host (and port) of a URL: "https://a.b:8443/x" -> "https://a.b:8443".
+std::string origin_of(std::string_view url);
+
+// The page's content security policy, directives in their fixed order.
+std::string content_security_policy();
+
+// The updater's one endpoint.
+std::string updater_endpoint();
+// Windows install mode handed to the launcher's installer.
+inline constexpr std::string_view kWindowsInstallMode = "passive";
+
+// The compiled-in PEM bundle.
+std::string_view ca_bundle_pem();
+
+// Content type of an embedded file, by its extension.
+std::string_view content_type_for(std::string_view path);
+
+// Finds the file that answers a request path: the path, then path + ".html", then
+// path + "/index.html", and otherwise "index.html". Null only when the table has no page at all.
+const EmbeddedFile* find_page_file(std::span<const EmbeddedFile> files, std::string_view request_path);
+
+}  // namespace lunvar::config

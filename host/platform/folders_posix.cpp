@@ -1,0 +1,35 @@
+#include <cstdlib>
+
+#include "config.hpp"
+#include "platform/folders.hpp"
+
+namespace lunvar::platform {
+
+std::expected<std::filesystem::path, std::string> local_data_root() {
+    // An empty or relative XDG_DATA_HOME is to be ignored.
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+        return std::filesystem::path(xdg);
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        return std::filesystem::path(home) / ".local" / "share";
+    }
+    return std::unexpected(std::string("unknown path"));
+}
+
+std::expected<std::filesystem::path, std::string> app_local_data() {
+    auto root = local_data_root();
+    if (!root) return root;
+    return *root / std::string(config::kIdentifier);
+}
+
+std::filesystem::path temp_root() {
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : dir;
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
+std::string path_to_utf8(const std::filesystem::path& path) { return path.string(); }
+
+}  // namespace lunvar::platform

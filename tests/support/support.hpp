@@ -1,0 +1,37 @@
+// Helpers shared by the C++ tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lunvar::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it
+// when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+    [[nodiscard]] std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// The folder of committed fixtures (tests/data).
+std::filesystem::path data_dir();
+// The build tree (for the programs the tests run).
+std::filesystem::path build_dir();
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Runs a command line through /bin/sh and returns its exit status (test set-up only).
+int run_shell(const std::string& command);
+
+}  // namespace lunvar::test

@@ -1,0 +1,56 @@
+// Values of the launcher state machine: the state, its events and the records they carry.
+
+/** The published game record, game_version.json. The page validates none of its fields. */
+export interface GameVersionManifest {
+  version: string;
+  download_url: string;
+  hash_sha256: string;
+}
+
+/** The local version record as the host reads it from version.json. */
+export interface LocalVersionInfo {
+  version: string;
+  hash_sha256: string;
+}
+
+/** Payload of "game-download-progress". */
+export interface DownloadProgress {
+  downloaded: number;
+  total?: number | null;
+  percent?: number | null;
+}
+
+export type LauncherState =
+  | { status: 'INITIALIZING' }
+  | { status: 'CHECKING_LAUNCHER' }
+  | { status: 'UPDATING_LAUNCHER' }
+  | { status: 'CHECKING_GAME' }
+  | { status: 'CHECKING_PROCESS'; update: GameVersionManifest; localVersion: string | null }
+  | { status: 'PROMPTING_PROCESS_KILL'; update: GameVersionManifest; localVersion: string | null }
+  | { status: 'UPDATING_GAME'; update: GameVersionManifest; progress: DownloadProgress | null }
+  | { status: 'READY'; version: string; upToDate: boolean }
+  | { status: 'LAUNCHING_GAME'; version: string }
+  | { status: 'GAME_RUNNING'; version: string }
+  | { status: 'FATAL_ERROR'; error: string; logs: readonly string[] };
+
+export type LauncherStatus = LauncherState['status'];
+
+export type LauncherEvent =
+  | { type: 'ADVANCE' }
+  | { type: 'LAUNCHER_OK' }
+  | { type: 'LAUNCHER_HAS_UPDATE' }
+  | { type: 'GAME_UP_TO_DATE'; version: string }
+  | { type: 'GAME_NEEDS_UPDATE'; update: GameVersionManifest; localVersion: string | null }
+  | { type: 'PROCESS_RUNNING' }
+  | { type: 'PROCESS_NOT_RUNNING' }
+  | { type: 'USER_CONFIRMED_KILL' }
+  | { type: 'USER_REFUSED_KILL' }
+  | { type: 'DOWNLOAD_PROGRESS'; progress: DownloadProgress }
+  | { type: 'UPDATE_COMPLETE'; version: string }
+  | { type: 'LAUNCH_REQUESTED' }
+  | { type: 'LAUNCH_CONFIRMED' }
+  | { type: 'GAME_EXITED' }
+  | { type: 'REPAIR_REQUESTED' }
+  | { type: 'FATAL_ERROR'; error: string; log?: string };
+
+export const initialLauncherState: LauncherState = { status: 'INITIALIZING' };
