@@ -1,1 +1,121 @@
-// placeholder
+#include "bridge.hpp"
+
+#include <exception>
+
+#include "commands.hpp"
+#include "permissions.hpp"
+#include "update/updater.hpp"
+
+namespace lunvar {
+
+namespace {
+
+// Names the kind of a JSON value the way the argument errors describe it.
+std::string describe_value(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+        case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        case Json::value_t::binary: return "byte array";
+        default: return "string " + value.dump();
+    }
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> decode_string_args(std::string_view command, const Call& call,
+                                                                        std::initializer_list<std::string_view> keys) {
+    std::vector<std::string> values;
+    values.reserve(keys.size());
+    for (const auto key : keys) {
+        auto fail = [&](const std::string& reason) {
+            return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                                   "`: " + reason);
+        };
+        if (call.bytes_payload) {
+            return fail("command " + std::string(command) + " expected a value for key " + std::string(key) +
+                        " but the IPC call used a bytes payload");
+        }
+        const auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
+        if (!call.args.is_object() || it == call.args.end()) {
+            return fail("command " + std::string(command) + " missing required key " + std::string(key));
+        }
+        if (!it->is_string()) return fail("invalid type: " + describe_value(*it) + ", expected a string");
+        values.push_back(it->get<std::string>());
+    }
+    return values;
+}
+
+Bridge::Bridge(MainLoop& loop, WorkerPool& pool, EventHub& events, ShellServices& shell,
+               const RuntimeSettings& settings)
+    : m_loop(loop),
+      m_pool(pool),
+      m_events(events),
+      m_shell(shell),
+      m_app{events, settings, shell},
+      m_updater(std::make_unique<update::Updater>()) {}
+
+Bridge::~Bridge() = default;
+
+void Bridge::invoke(Call call, Reply reply) {
+    // No call may go unanswered, whatever a command throws.
+    auto guarded = [](auto&& work) -> CommandResult {
+        try {
+            return work();
+        } catch (const std::exception& e) {
+            return std::unexpected(std::string("Erro interno: ") + e.what());
+        } catch (...) {
+            return std::unexpected(std::string("Erro interno desconhecido"));
+        }
+    };
+
+    if (call.name.starts_with("plugin:")) {
+        if (!permissions::is_granted(call.name)) {
+            reply(std::unexpected("Command " + call.name + " not allowed by ACL"));
+            return;
+        }
+        try {
+            invoke_service(std::move(call), reply);
+        } catch (const std::exception& e) {
+            reply(std::unexpected(std::string("Erro interno: ") + e.what()));
+        }
+        return;
+    }
+
+    const HostCommand* command = find_host_command(call.name);
+    if (command == nullptr) {
+        reply(std::unexpected("Command " + call.name + " not found"));
+        return;
+    }
+
+    auto run = [this, command, call = std::move(call), guarded]() -> CommandResult {
+        return guarded([&]() -> CommandResult {
+            std::vector<std::string> args;
+            args.reserve(command->keys.size());
+            for (const auto key : command->keys) {
+                auto one = decode_string_args(command->name, call, {key});
+                if (!one) return std::unexpected(one.error());
+                args.push_back(std::move(one->front()));
+            }
+            return command->run(m_app, args);
+        });
+    };
+    if (command->on_worker) {
+        run_async(std::move(reply), std::move(run));
+    } else {
+        reply(run());
+    }
+}
+
+void Bridge::run_async(Reply reply, std::function<CommandResult()> work) {
+    m_pool.submit([this, reply = std::move(reply), work = std::move(work)]() mutable {
+        auto result = std::make_shared<CommandResult>(work());
+        m_loop.post([reply = std::move(reply), result] { reply(std::move(*result)); });
+    });
+}
+
+}  // namespace lunvar

@@ -1,0 +1,52 @@
+#include "cli_options.hpp"
+
+#include <charconv>
+
+namespace lunvar::cli {
+
+std::expected<Options, std::string> parse_options(const std::vector<std::string>& argv) {
+    Options options;
+    std::size_t i = 0;
+    if (argv.empty()) return std::unexpected(std::string("missing subcommand"));
+    if (argv[i] == "invoke") {
+        if (argv.size() < 2 || argv[1].starts_with("--")) return std::unexpected(std::string("missing call name"));
+        options.name = argv[1];
+        i = 2;
+        if (i < argv.size() && !argv[i].starts_with("--")) options.args_json = argv[i++];
+    } else if (argv[i] == "self-update") {
+        options.mode = Options::Mode::SelfUpdate;
+        i = 1;
+    } else {
+        return std::unexpected("unknown subcommand " + argv[i]);
+    }
+    for (; i < argv.size(); ++i) {
+        const auto& flag = argv[i];
+        if (flag == "--no-handover") {
+            options.handover = false;
+            continue;
+        }
+        if (i + 1 >= argv.size()) return std::unexpected(flag + " needs a value");
+        const auto& value = argv[++i];
+        if (flag == "--trust-ca") {
+            options.trust_ca.push_back(value);
+        } else if (flag == "--file-server") {
+            options.file_server = value;
+        } else if (flag == "--pubkey") {
+            options.pubkey = value;
+        } else if (flag == "--wait-event") {
+            options.wait_event = value;
+        } else if (flag == "--timeout") {
+            double seconds = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (ec != std::errc() || end != value.data() + value.size() || !(seconds > 0)) {
+                return std::unexpected("--timeout takes a positive number of seconds");
+            }
+            options.timeout_seconds = seconds;
+        } else {
+            return std::unexpected("unknown option " + flag);
+        }
+    }
+    return options;
+}
+
+}  // namespace lunvar::cli

@@ -1,0 +1,184 @@
+// lunvar-cli: the launcher's bridge without a window, for operators diagnosing a machine
+// and for black-box tests. Prints each host event as one JSON line, then the outcome.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "bridge.hpp"
+#include "cli_options.hpp"
+#include "config.hpp"
+
+namespace lunvar::cli {
+namespace {
+
+// The main thread's queue: tasks posted from any thread run here in order.
+class CliLoop final : public MainLoop {
+public:
+    void post(std::function<void()> task) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_wake.notify_one();
+    }
+
+    // Runs tasks until `done()` holds or the deadline passes; false on time-out.
+    bool run_until(const std::function<bool()>& done, std::optional<std::chrono::steady_clock::time_point> deadline) {
+        while (!done()) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(m_mutex);
+                auto ready = [this] { return !m_tasks.empty(); };
+                if (deadline) {
+                    if (!m_wake.wait_until(lock, *deadline, ready)) return false;
+                } else {
+                    m_wake.wait(lock, ready);
+                }
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+};
+
+void print_line(const Json& line) {
+    std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
+}
+
+class CliShell final : public ShellServices {
+public:
+    void message_dialog(const DialogRequest&, std::function<void(CommandResult)> done) override {
+        done(std::unexpected(std::string("Diálogos não estão disponíveis no lunvar-cli.")));
+    }
+    std::expected<void, std::string> open_url(const std::string& url) override {
+        // A diagnostic tool reports the address instead of opening a browser.
+        print_line({{"event", "open-url"}, {"payload", url}});
+        return {};
+    }
+    std::expected<void, std::string> restart() override {
+        return std::unexpected(std::string("O lunvar-cli não reinicia o launcher."));
+    }
+    void cleanup_before_exit() override { std::cout.flush(); }
+    [[noreturn]] void exit_process(int code) override {
+        std::cout.flush();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+};
+
+std::expected<RuntimeSettings, std::string> settings_from(const Options& options,
+                                                         const std::vector<std::string>& argv) {
+    RuntimeSettings settings;
+    settings.file_server_base_url = options.file_server.value_or(std::string(config::file_server_base_url()));
+    settings.updater_endpoint = settings.file_server_base_url + "/lunvar_launcher/launcher_update.json";
+    settings.updater_pubkey = options.pubkey.value_or(std::string(config::updater_pubkey()));
+    settings.ca_pem = std::string(config::ca_bundle_pem());
+    for (const auto& file : options.trust_ca) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return std::unexpected("cannot read " + file);
+        std::ostringstream pem;
+        pem << in.rdbuf();
+        settings.ca_pem += "\n" + pem.str();
+    }
+    settings.launcher_args = argv;
+    settings.handover = options.handover;
+    return settings;
+}
+
+int run(const std::vector<std::string>& argv) {
+    auto options = parse_options(argv);
+    if (!options) {
+        std::cerr << "lunvar-cli: " << options.error() << '\n' << kUsage;
+        return 2;
+    }
+    Json args = Json::parse(options->args_json, nullptr, false);
+    if (args.is_discarded()) {
+        std::cerr << "lunvar-cli: JSON-ARGS is not valid JSON\n" << kUsage;
+        return 2;
+    }
+    auto settings = settings_from(*options, argv);
+    if (!settings) {
+        std::cerr << "lunvar-cli: " << settings.error() << '\n';
+        return 2;
+    }
+
+    CliLoop loop;
+    bool wanted_event_seen = false;
+    EventHub* hub_ptr = nullptr;
+    auto drain = [&] {
+        for (auto& d : hub_ptr->drain()) {
+            if (d.event.empty()) {
+                print_line({{"event", "update-progress"}, {"payload", std::move(d.payload)}});
+            } else {
+                if (options->wait_event && d.event == *options->wait_event) wanted_event_seen = true;
+                print_line({{"event", d.event}, {"payload", std::move(d.payload)}});
+            }
+        }
+    };
+    EventHub hub([&] { loop.post(drain); });
+    hub_ptr = &hub;
+    hub.observe_all(true);
+    WorkerPool pool(2);
+    CliShell shell;
+    Bridge bridge(loop, pool, hub, shell, *settings);
+
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (options->timeout_seconds) {
+        deadline = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(*options->timeout_seconds));
+    }
+
+    std::optional<CommandResult> outcome;
+    auto call = [&](std::string name, Json call_args) {
+        outcome.reset();
+        bridge.invoke(Call{std::move(name), std::move(call_args)}, [&](CommandResult r) { outcome = std::move(r); });
+        return loop.run_until([&] { return outcome.has_value(); }, deadline);
+    };
+
+    bool in_time;
+    if (options->mode == Options::Mode::SelfUpdate) {
+        in_time = call("plugin:updater|check", Json::object());
+        if (in_time && *outcome && (*outcome)->is_object() && (*outcome)->contains("rid")) {
+            const auto rid = (**outcome)["rid"];
+            in_time = call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", {{"__channel", 1}}}});
+        }
+    } else {
+        in_time = call(options->name, std::move(args));
+    }
+    if (in_time && options->wait_event && !wanted_event_seen) {
+        in_time = loop.run_until([&] { return wanted_event_seen; }, deadline);
+    }
+    drain();
+    if (!in_time) {
+        print_line({{"error", "Tempo esgotado."}});
+        std::cout.flush();
+        std::_Exit(1);  // worker threads may still be blocked in the call; do not wait for them
+    }
+    if (*outcome) {
+        print_line({{"result", **outcome}});
+        return 0;
+    }
+    print_line({{"error", outcome->error()}});
+    return 1;
+}
+
+}  // namespace
+}  // namespace lunvar::cli
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return lunvar::cli::run(args);
+}
