@@ -4,6 +4,7 @@ import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { LauncherController } from './launcher/LauncherController';
 import './styles/layout.css';
+import './styles/theme';
 
 const controller = new LauncherController();
 // Closing the window ends the page: no flow may report into it afterwards.

@@ -1,0 +1,35 @@
+// Brings in the theme sheet and asks the web-font service for the three typefaces.
+import './theme.css';
+
+/** Where the font style sheet comes from; the host's CSP admits this origin for styles. */
+export const FONT_CSS_ORIGIN = 'https://fonts.googleapis.com';
+/** Where that sheet points for the font files; admitted by the CSP for fonts. */
+export const FONT_FILE_ORIGIN = 'https://fonts.gstatic.com';
+
+export const FONT_CSS_URL =
+  `${FONT_CSS_ORIGIN}/css2` +
+  '?family=Barlow+Condensed:wght@600;700;800;900' +
+  '&family=IBM+Plex+Sans:ital,wght@0,400;0,500;0,600;0,700;1,400' +
+  '&family=IBM+Plex+Mono:wght@400;500' +
+  '&display=swap';
+
+/**
+ * Adds the font sheet to the document. A sheet added from script does not hold
+ * back the first paint, so an unreachable or slow font service never delays
+ * the launcher: the text shows in the fallbacks at once and swaps when the
+ * fonts arrive (display=swap).
+ */
+export function requestWebFonts(doc: Document = document): void {
+  if (doc.querySelector('link[data-web-fonts]')) return;
+  const preconnect = doc.createElement('link');
+  preconnect.rel = 'preconnect';
+  preconnect.href = FONT_FILE_ORIGIN;
+  preconnect.crossOrigin = 'anonymous';
+  const sheet = doc.createElement('link');
+  sheet.rel = 'stylesheet';
+  sheet.href = FONT_CSS_URL;
+  sheet.dataset.webFonts = '';
+  doc.head.append(preconnect, sheet);
+}
+
+requestWebFonts();
