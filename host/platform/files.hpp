@@ -1,0 +1,77 @@
+// Files and folders, one thin wrapper per system call. Every error text has the form
+// "{message} (os error {code})", or one of the file layer's own short texts ("write zero").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace lunvar::platform {
+
+// An open file. Opened with sharing that lets other handles read, write, rename and delete
+// the file meanwhile (so a download's temporary file can be deleted while still open).
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Create, or truncate an existing file, for writing.
+    [[nodiscard]] static std::expected<File, std::string> create_for_write(const std::filesystem::path& path);
+    [[nodiscard]] static std::expected<File, std::string> open_for_read(const std::filesystem::path& path);
+
+    // Writes every byte; a write that accepts none fails with "write zero".
+    [[nodiscard]] std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes);
+    // Reads up to bytes.size() at `offset`; 0 at the end of the file.
+    [[nodiscard]] std::expected<std::size_t, std::string> read_at(std::uint64_t offset, std::span<std::uint8_t> bytes);
+    [[nodiscard]] std::expected<std::uint64_t, std::string> size() const;
+    // Asks the system to put the file's data on the storage device.
+    [[nodiscard]] std::expected<void, std::string> sync();
+    // Closes now and reports a failure of the close itself.
+    [[nodiscard]] std::expected<void, std::string> close();
+
+    [[nodiscard]] bool is_open() const { return m_handle != kInvalid; }
+
+private:
+    static constexpr std::intptr_t kInvalid = -1;
+    explicit File(std::intptr_t handle) : m_handle(handle) {}
+    std::intptr_t m_handle = kInvalid;
+};
+
+enum class PathKind { File, Folder, Other };
+
+// The kind of what `path` names, following links. Fails when the metadata cannot be read
+// (absent, broken link, inaccessible parent).
+[[nodiscard]] std::expected<PathKind, std::string> path_kind(const std::filesystem::path& path);
+
+// Renames `from` onto `to`, replacing a file that is there.
+[[nodiscard]] std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
+                                                                const std::filesystem::path& to);
+[[nodiscard]] std::expected<void, std::string> remove_file(const std::filesystem::path& path);
+// Creates the folder and every missing parent; an existing folder is fine.
+[[nodiscard]] std::expected<void, std::string> create_folders(const std::filesystem::path& path);
+// Removes a folder and everything below it, read-only entries included. Links inside are removed
+// themselves, never followed. Stops at the first failure; what was removed stays removed.
+[[nodiscard]] std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
+
+// The whole file's bytes.
+[[nodiscard]] std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+// Replaces the file's contents as one step: the bytes go to a temporary file beside it, which is
+// flushed to the device and then renamed over the file. An interrupted write leaves the old file.
+[[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                                     std::string_view bytes);
+
+// The separator the system uses between a folder and a name ("\\" on Windows, "/" elsewhere),
+// and whether the system also refuses the reserved device names (CON, NUL, COM1, ...) and names
+// ending in a dot or blank, which do not land where they say.
+[[nodiscard]] char native_separator();
+[[nodiscard]] bool has_windows_name_rules();
+
+}  // namespace lunvar::platform

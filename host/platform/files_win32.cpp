@@ -1,0 +1,224 @@
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+
+namespace lunvar::platform {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::unexpected<std::string> fail(DWORD code) { return std::unexpected(os_error_text(static_cast<int>(code))); }
+std::unexpected<std::string> fail_last() { return fail(::GetLastError()); }
+
+HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+File::~File() {
+    if (is_open()) ::CloseHandle(handle_of(m_handle));
+}
+
+File::File(File&& other) noexcept : m_handle(other.m_handle) { other.m_handle = kInvalid; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (is_open()) ::CloseHandle(handle_of(m_handle));
+        m_handle = other.m_handle;
+        other.m_handle = kInvalid;
+    }
+    return *this;
+}
+
+std::expected<File, std::string> File::create_for_write(const std::filesystem::path& path) {
+    HANDLE h =
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail_last();
+    return File(reinterpret_cast<std::intptr_t>(h));
+}
+
+std::expected<File, std::string> File::open_for_read(const std::filesystem::path& path) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail_last();
+    return File(reinterpret_cast<std::intptr_t>(h));
+}
+
+std::expected<void, std::string> File::write_all(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!::WriteFile(handle_of(m_handle), bytes.data(), chunk, &written, nullptr)) return fail_last();
+        if (written == 0) return std::unexpected(std::string("write zero"));
+        bytes = bytes.subspan(written);
+    }
+    return {};
+}
+
+std::expected<std::size_t, std::string> File::read_at(std::uint64_t offset, std::span<std::uint8_t> bytes) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+    DWORD read = 0;
+    if (!::ReadFile(handle_of(m_handle), bytes.data(), chunk, &read, &at)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_HANDLE_EOF) return 0;
+        return fail(code);
+    }
+    return read;
+}
+
+std::expected<std::uint64_t, std::string> File::size() const {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle_of(m_handle), &size)) return fail_last();
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::expected<void, std::string> File::sync() {
+    if (!::FlushFileBuffers(handle_of(m_handle))) return fail_last();
+    return {};
+}
+
+std::expected<void, std::string> File::close() {
+    if (!is_open()) return {};
+    HANDLE h = handle_of(m_handle);
+    m_handle = kInvalid;
+    if (!::CloseHandle(h)) return fail_last();
+    return {};
+}
+
+std::expected<PathKind, std::string> path_kind(const std::filesystem::path& path) {
+    // Opening the path follows links, as reading metadata through the link would.
+    HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail_last();
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = ::GetFileInformationByHandle(h, &info);
+    const DWORD code = ::GetLastError();
+    ::CloseHandle(h);
+    if (!ok) return fail(code);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Folder;
+    return PathKind::File;
+}
+
+std::expected<void, std::string> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_last();
+    return {};
+}
+
+std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
+    if (!::DeleteFileW(path.c_str())) return fail_last();
+    return {};
+}
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+    if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+    DWORD code = ::GetLastError();
+    auto is_folder = [&] {
+        const DWORD attrs = ::GetFileAttributesW(path.c_str());
+        return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+    };
+    if (code == ERROR_ALREADY_EXISTS) return is_folder() ? std::expected<void, std::string>{} : fail(code);
+    if (code != ERROR_PATH_NOT_FOUND) return fail(code);
+    const auto parent = path.parent_path();
+    if (parent.empty() || parent == path) return fail(code);
+    if (auto made = create_folders(parent); !made) return made;
+    if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+    code = ::GetLastError();
+    if (code == ERROR_ALREADY_EXISTS && is_folder()) return {};
+    return fail(code);
+}
+
+namespace {
+
+// A read-only attribute would keep the entry; drop it first.
+void make_writable(const std::wstring& path, DWORD attrs) {
+    if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+}
+
+std::expected<void, std::string> clear_folder(const std::wstring& folder) {
+    std::vector<std::pair<std::wstring, DWORD>> entries;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) return fail_last();
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        entries.emplace_back(folder + L"\\" + name, found.dwFileAttributes);
+    } while (::FindNextFileW(search, &found));
+    const DWORD code = ::GetLastError();
+    ::FindClose(search);
+    if (code != ERROR_NO_MORE_FILES) return fail(code);
+
+    for (const auto& [path, attrs] : entries) {
+        make_writable(path, attrs);
+        const bool folder_like = attrs & FILE_ATTRIBUTE_DIRECTORY;
+        const bool link = attrs & FILE_ATTRIBUTE_REPARSE_POINT;
+        if (folder_like && !link) {
+            if (auto cleared = clear_folder(path); !cleared) return cleared;
+        }
+        // A junction or folder link is removed as a folder entry, without entering it.
+        const BOOL ok = folder_like ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+        if (!ok) return fail_last();
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
+    const std::wstring top = path.wstring();
+    const DWORD attrs = ::GetFileAttributesW(top.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return fail_last();
+    make_writable(top, attrs);
+    if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (auto cleared = clear_folder(top); !cleared) return cleared;
+    }
+    if (!::RemoveDirectoryW(top.c_str())) return fail_last();
+    return {};
+}
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+    auto file = File::open_for_read(path);
+    if (!file) return std::unexpected(file.error());
+    std::string bytes;
+    std::uint64_t offset = 0;
+    std::uint8_t buffer[16384];
+    for (;;) {
+        auto n = file->read_at(offset, buffer);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        bytes.append(reinterpret_cast<const char*>(buffer), *n);
+        offset += *n;
+    }
+    return bytes;
+}
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    auto temp = path;
+    temp += ".tmp";
+    auto file = File::create_for_write(temp);
+    if (!file) return std::unexpected(file.error());
+    auto done = file->write_all({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (done) done = file->sync();
+    if (done) done = file->close();
+    if (done && !::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        done = fail_last();
+    }
+    if (!done) {
+        (void)file->close();
+        (void)remove_file(temp);
+    }
+    return done;
+}
+
+char native_separator() { return '\\'; }
+bool has_windows_name_rules() { return true; }
+
+}  // namespace lunvar::platform
