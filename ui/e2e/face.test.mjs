@@ -1,0 +1,313 @@
+// The launcher page's face in Debian's Chromium: the built page served with the
+// host's content security policy, a scripted fake host, the news and version
+// documents answered in place of the file server, and the fonts service offline.
+// Screenshots of each main state go to ui/artifacts/.
+// Functions handed to page.evaluate and addInitScript run in the page:
+/* global window, document, getComputedStyle */
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { launcherCsp, serveElsewhere, servePage } from './face-server.mjs';
+
+const ui = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const dist = join(ui, 'dist');
+const artifacts = join(ui, 'artifacts');
+
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+const LAUNCH = Date.parse('2026-06-03T19:00:00-03:00');
+const COUNTING = LAUNCH - ((12 * 24 + 5) * 3600 + 7 * 60 + 9) * 1000; // 12d 05h 07m 09s before
+const LIVE = LAUNCH + 20_000;
+const AFTER_HIDE = LAUNCH + 61_000;
+
+const NEWS = `# Temporada 3: Marés de Lunvar
+
+Bem-vindo à **nova temporada**! As marés subiram e trouxeram *criaturas* antigas.
+
+## Novidades
+
+- Nova ilha: **Vharos**, com três masmorras
+- Sistema de \`forja\` refeito
+- Correções de equilíbrio nas vocações
+
+### Manutenção
+
+> Os servidores ficam fora do ar às 04:00 para a manutenção semanal.
+
+\`\`\`ini
+[cliente]
+versao = 1.4.2
+\`\`\`
+
+Leia as [notas completas](https://lunvar.example/notas) ou fale com a equipe.
+
+---
+
+1. Baixe a atualização
+2. Entre no jogo
+`;
+
+// The file server's base URL is baked into the page script at build time.
+function builtFileServer() {
+  const assets = join(dist, 'assets');
+  for (const name of readdirSync(assets).filter((file) => file.endsWith('.js'))) {
+    const match = /"(https?:\/\/[^"]+)"\.replace\(/.exec(readFileSync(join(assets, name), 'utf8'));
+    if (match) return match[1];
+  }
+  return process.env.LUNVAR_FILE_SERVER_BASE_URL ?? 'https://127.0.0.1:8443';
+}
+
+// Runs in the page before its own script: a scripted window.__lunvar.
+function installFakeHost(scenario) {
+  const listeners = new Map();
+  const pending = new Promise(() => {});
+  const emit = (event, payload) => {
+    for (const handler of listeners.get(event) ?? []) handler({ event, payload, id: 1 });
+  };
+  window.__lunvar = {
+    invoke(name, args = {}) {
+      switch (name) {
+        case 'plugin:updater|check':
+          return Promise.resolve(null);
+        case 'read_local_version':
+          if (scenario.localHold) return pending;
+          if (scenario.localError) return Promise.reject(scenario.localError);
+          return Promise.resolve(scenario.local);
+        case 'plugin:path|resolve_directory':
+          return Promise.resolve('/home/jogador/.local/share/com.lunvar.launcher');
+        case 'plugin:path|join':
+          return Promise.resolve(args.paths.join('/'));
+        case 'is_process_running':
+          return Promise.resolve(false);
+        case 'delete_game_folder':
+          return Promise.resolve(null);
+        case 'download_game_update':
+          setTimeout(() => {
+            for (const progress of scenario.progress ?? []) emit('game-download-progress', progress);
+          }, 0);
+          return pending;
+        case 'launch_game':
+          return Promise.resolve(null);
+        default:
+          return Promise.reject(`comando desconhecido: ${name}`);
+      }
+    },
+    listen(event, handler) {
+      const handlers = listeners.get(event) ?? new Set();
+      handlers.add(handler);
+      listeners.set(event, handlers);
+      return Promise.resolve(() => handlers.delete(handler));
+    },
+  };
+}
+
+describe('launcher face in Chromium', () => {
+  let page;
+  let context;
+  let userDataDir;
+  let server;
+  let elsewhere;
+  let fileServer;
+  const fontRequests = [];
+
+  before(async () => {
+    assert.ok(existsSync(join(dist, 'index.html')), 'build the page first: npm run build');
+    mkdirSync(artifacts, { recursive: true });
+    fileServer = builtFileServer();
+    server = await servePage(dist, launcherCsp(fileServer));
+    elsewhere = await serveElsewhere();
+    userDataDir = mkdtempSync(join(tmpdir(), 'lunvar-face-'));
+    context = await chromium.launchPersistentContext(userDataDir, {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: CHROMIUM_FLAGS,
+      viewport: { width: 1024, height: 680 },
+      deviceScaleFactor: 1,
+    });
+    // The font service is unreachable here, as on a machine without network.
+    await context.route(/^https:\/\/fonts\.(googleapis|gstatic)\.com\//, (route) => {
+      fontRequests.push(route.request().url());
+      return route.abort('internetdisconnected');
+    });
+  });
+
+  after(async () => {
+    await context?.close();
+    await server?.close();
+    await elsewhere?.close();
+    if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+  });
+
+  /** Opens the page at a fixed clock with the given host and documents. */
+  async function open({ now = COUNTING, host = {}, news = { body: { content: NEWS } }, published } = {}) {
+    await page?.close();
+    page = await context.newPage();
+    await page.clock.setFixedTime(now);
+    await page.addInitScript(installFakeHost, {
+      local: { version: '1.4.2', hash_sha256: 'ab'.repeat(32) },
+      ...host,
+    });
+    await page.addInitScript(() => {
+      window.__violations = [];
+      document.addEventListener('securitypolicyviolation', (event) => {
+        window.__violations.push({ directive: event.effectiveDirective, blocked: event.blockedURI });
+      });
+    });
+    const cors = { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json' };
+    await page.route(`${fileServer}/lunvar_launcher/news.json`, (route) => {
+      if (news.hold) return undefined; // never answered: the skeleton stays
+      return route.fulfill({ status: news.status ?? 200, headers: cors, body: JSON.stringify(news.body ?? null) });
+    });
+    await page.route(`${fileServer}/lunvar_launcher/game_version.json`, (route) =>
+      route.fulfill({
+        headers: cors,
+        body: JSON.stringify(
+          published ?? { version: '1.4.2', download_url: `${fileServer}/jogo.zip`, hash_sha256: 'ab'.repeat(32) },
+        ),
+      }),
+    );
+    await page.goto(server.url);
+    return page;
+  }
+
+  const shoot = (name) => page.screenshot({ path: join(artifacts, `face-${name}.png`), animations: 'disabled' });
+  const style = (selector, property) =>
+    page.$eval(selector, (element, name) => getComputedStyle(element).getPropertyValue(name), property);
+
+  it('READY with news and the counting band: tokens, metrics and fonts falling back offline', async () => {
+    await open();
+    await page.getByText('Pronto para jogar').waitFor();
+    await page.locator('.news__reading h1').waitFor();
+    await shoot('ready-counting');
+
+    assert.equal(await style('body', 'background-color'), 'rgb(7, 11, 18)');
+    assert.equal(await style('.launcher', 'background-color'), 'rgb(7, 11, 18)');
+    assert.equal(
+      await style('.btn--play', 'background-image'),
+      'linear-gradient(160deg, rgb(37, 99, 235), rgb(59, 130, 246) 55%, rgb(96, 165, 250))',
+    );
+    assert.equal(await style('.md h2', 'color'), 'rgb(59, 130, 246)');
+    assert.equal(await style('.launch-band__digit', 'color'), 'rgb(232, 192, 96)');
+    // A news link keeps the engine's own link colour.
+    assert.equal(await style('.md a', 'color'), 'rgb(0, 0, 238)');
+
+    const box = async (selector) => (await page.locator(selector).first().boundingBox()).height;
+    assert.equal(await box('.header'), 65);
+    assert.equal(await box('.action-bar__lower'), 72);
+    assert.equal(await box('.btn'), 48);
+    assert.equal(await box('.header__logo'), 45);
+    // The window never scrolls.
+    assert.deepEqual(
+      await page.evaluate(() => [document.documentElement.scrollHeight, document.documentElement.clientHeight]),
+      [680, 680],
+    );
+
+    assert.deepEqual(await page.locator('.launch-band__digit').allTextContents(), ['12', '05', '07', '09']);
+    // Upper case is a matter of display only.
+    assert.equal(await page.locator('.news__eyebrow').textContent(), 'Novidades');
+    assert.equal(await page.locator('.news__eyebrow').evaluate((element) => element.innerText), 'NOVIDADES');
+
+    // The three families are asked for with swap, never arrive, and the fallbacks stand in.
+    assert.ok(fontRequests.some((url) => url.includes('family=Barlow+Condensed') && url.includes('display=swap')));
+    assert.match(await style('.btn', 'font-family'), /^"Barlow Condensed", "Segoe UI", system-ui, sans-serif$/);
+    assert.match(await style('body', 'font-family'), /^"IBM Plex Sans", "Segoe UI"/);
+    assert.match(await style('.md code', 'font-family'), /^"IBM Plex Mono", Consolas, monospace$/);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument');
+    for (const selector of ['.btn', '.md p', '.md pre code']) {
+      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+      for (const font of fonts) {
+        assert.doesNotMatch(font.familyName, /Barlow|Plex|Serif/, `${selector} drew with ${font.familyName}`);
+      }
+    }
+    await cdp.detach();
+  });
+
+  it('refuses a news image from another origin and shows a relative one', async () => {
+    const content = `![remota](${elsewhere.url}/remota.svg) ![local](/lunvar.svg)`;
+    await open({ news: { body: { content } } });
+    const local = page.locator('.md img[alt="local"]');
+    await local.waitFor();
+    await page.waitForFunction(() => document.querySelector('.md img[alt="local"]').complete);
+    await page.waitForFunction(() => window.__violations.length > 0);
+    assert.ok((await local.evaluate((image) => image.naturalWidth)) > 0);
+    assert.equal(await page.locator('.md img[alt="remota"]').evaluate((image) => image.naturalWidth), 0);
+    const violations = await page.evaluate(() => window.__violations);
+    assert.ok(violations.some((v) => v.directive === 'img-src' && v.blocked.startsWith(elsewhere.url)));
+    assert.deepEqual(elsewhere.requests, []);
+  });
+
+  it('shows the live band at the launch minute and none after it', async () => {
+    await open({ now: LIVE });
+    await page.getByText('Pronto para jogar').waitFor();
+    await page.getByText('SERVIDOR NO AR').waitFor();
+    assert.equal(await style('.launch-band__live-text', 'color'), 'rgb(34, 197, 94)');
+    await shoot('ready-live');
+
+    await open({ now: AFTER_HIDE });
+    await page.getByText('Pronto para jogar').waitFor();
+    assert.equal(await page.locator('.launch-band').count(), 0);
+  });
+
+  it('draws the skeleton while checking, and the update progress', async () => {
+    await open({ host: { localHold: true }, news: { hold: true } });
+    const skeleton = page.getByLabel('Carregando novidades');
+    await skeleton.waitFor();
+    assert.equal(await skeleton.locator(':scope > div').count(), 13);
+    assert.equal(await style('.sk--h2', 'height'), '20px');
+    assert.equal(await style('.sk', 'animation-name'), 'shimmer');
+    await shoot('checking-game');
+
+    await open({
+      host: { local: { version: '1.4.1', hash_sha256: 'cd'.repeat(32) }, progress: [{ downloaded: 301989888, total: 719323136, percent: 41.98 }] },
+    });
+    await page.getByText('Baixando atualização').waitFor();
+    await page.locator('.action-bar__prog-pct').waitFor();
+    assert.equal(await style('.prog-fill', 'transition'), 'width 0.15s ease-out');
+    await shoot('updating-game');
+  });
+
+  it('shows a fatal error with the failure notice, and a scrolling log of six lines', async () => {
+    await open({ host: { localError: "Falha ao ler 'version.json': acesso negado (os error 5)" }, news: { status: 404 } });
+    await page.getByText('Erro crítico').waitFor();
+    await page.getByText('Não foi possível carregar as novidades.').waitFor();
+    assert.equal(await style('.btn--repair', 'background-image'), 'linear-gradient(160deg, rgb(185, 28, 28), rgb(239, 68, 68))');
+    await shoot('fatal-error');
+
+    // Six log lines of 10 px at line height 1.5 need 90 px; the block shows 60 and scrolls.
+    const sizes = await page.evaluate(() => {
+      const logs = document.createElement('pre');
+      logs.className = 'action-bar__err-logs';
+      logs.textContent = ['um', 'dois', 'três', 'quatro', 'cinco', 'seis'].join('\n');
+      document.querySelector('.action-bar__error-block').append(logs);
+      return [logs.clientHeight, logs.scrollHeight];
+    });
+    assert.deepEqual(sizes, [60, 90]);
+  });
+
+  it('dims the whole page while the game runs', async () => {
+    await open();
+    await page.getByRole('button', { name: 'JOGAR' }).click();
+    await page.getByText('Jogo em execução').waitFor();
+    assert.equal(await style('.launcher', 'filter'), 'brightness(0.65) saturate(0.7)');
+    assert.equal(await style('.btn--running', 'cursor'), 'not-allowed');
+    await page.waitForTimeout(600); // let the 0.5 s dimming settle for the picture
+    await shoot('game-running');
+  });
+});
