@@ -3,14 +3,27 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "context.hpp"
+#include "platform/handover.hpp"
 
 namespace lunvar::update {
+
+// What the updater takes from the system, replaceable so that tests can run the hand-over
+// of another platform's build or aim it at a file other than the running program.
+struct UpdaterOptions {
+    std::optional<platform::UpdateTarget> target;  // none: this build's platform::update_target()
+    std::filesystem::path launcher_file;           // empty: the running program (replace_file hand-over)
+    std::filesystem::path temp_root;               // empty: the system's temporary folder
+};
 
 class Updater {
 public:
     Updater();
+    explicit Updater(UpdaterOptions options);
     ~Updater();
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
@@ -22,7 +35,7 @@ public:
 
 private:
     struct State;
-    State* m_state;
+    std::unique_ptr<State> m_state;
 };
 
 }  // namespace lunvar::update

@@ -1,0 +1,196 @@
+#include "update/minisign.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "update/base64.hpp"
+
+namespace lunvar::update {
+
+namespace {
+
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+
+// A lone UTF-8 check: the texts are decoded as UTF-8 before they are parsed, so bytes
+// that are not UTF-8 make the field malformed instead of being read some other way.
+bool is_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Splits a minisign text into its lines. Each line ends with "\n" (or "\r\n", as files
+// written on Windows have); the final line break may be missing. An empty line anywhere,
+// or more or fewer lines than expected, makes the text malformed.
+std::optional<std::vector<std::string_view>> split_lines(std::string_view text, std::size_t expected) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.find('\r') != std::string_view::npos) return std::nullopt;
+        lines.push_back(line);
+    }
+    if (lines.size() != expected) return std::nullopt;
+    return lines;
+}
+
+template <std::size_t N>
+void copy_into(std::array<std::uint8_t, N>& out, const std::vector<std::uint8_t>& in, std::size_t offset) {
+    std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(offset), N, out.begin());
+}
+
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+
+bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 64>& signature,
+                    std::span<const std::uint8_t> message) {
+    std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    if (!pkey || !ctx) return false;
+    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+}
+
+std::optional<std::array<std::uint8_t, 64>> blake2b512(std::span<const std::uint8_t> data) {
+    std::array<std::uint8_t, 64> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_blake2b512(), nullptr) != 1 ||
+        length != digest.size()) {
+        return std::nullopt;
+    }
+    return digest;
+}
+
+}  // namespace
+
+std::expected<MinisignPublicKey, std::string> parse_public_key(std::string_view text) {
+    if (!is_utf8(text)) return std::unexpected(std::string("o texto não é UTF-8"));
+    const auto lines = split_lines(text, 2);
+    if (!lines) return std::unexpected(std::string("o texto não tem as duas linhas de uma chave minisign"));
+    if (!(*lines)[0].starts_with(kUntrustedPrefix)) {
+        return std::unexpected(std::string("a primeira linha não começa com \"untrusted comment: \""));
+    }
+    const auto raw = base64_decode((*lines)[1]);
+    if (!raw || raw->size() != 42) return std::unexpected(std::string("a chave não tem 42 bytes em Base64"));
+    if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return std::unexpected(std::string("o algoritmo da chave não é Ed25519"));
+    MinisignPublicKey key;
+    copy_into(key.key_id, *raw, 2);
+    copy_into(key.key, *raw, 10);
+    return key;
+}
+
+std::expected<MinisignSignature, std::string> parse_signature(std::string_view text) {
+    if (!is_utf8(text)) return std::unexpected(std::string("o texto não é UTF-8"));
+    const auto lines = split_lines(text, 4);
+    if (!lines) return std::unexpected(std::string("o texto não tem as quatro linhas de uma assinatura minisign"));
+    if (!(*lines)[0].starts_with(kUntrustedPrefix)) {
+        return std::unexpected(std::string("a primeira linha não começa com \"untrusted comment: \""));
+    }
+    const auto raw = base64_decode((*lines)[1]);
+    if (!raw || raw->size() != 74) return std::unexpected(std::string("a assinatura não tem 74 bytes em Base64"));
+    MinisignSignature sig;
+    if ((*raw)[0] == 'E' && (*raw)[1] == 'D') {
+        sig.algorithm = SignatureAlgorithm::prehashed;
+    } else if ((*raw)[0] == 'E' && (*raw)[1] == 'd') {
+        sig.algorithm = SignatureAlgorithm::legacy;
+    } else {
+        return std::unexpected(std::string("algoritmo de assinatura desconhecido"));
+    }
+    copy_into(sig.key_id, *raw, 2);
+    copy_into(sig.signature, *raw, 10);
+    if (!(*lines)[2].starts_with(kTrustedPrefix)) {
+        return std::unexpected(std::string("a terceira linha não começa com \"trusted comment: \""));
+    }
+    sig.trusted_comment = std::string((*lines)[2].substr(kTrustedPrefix.size()));
+    const auto global = base64_decode((*lines)[3]);
+    if (!global || global->size() != 64) {
+        return std::unexpected(std::string("a assinatura global não tem 64 bytes em Base64"));
+    }
+    copy_into(sig.global_signature, *global, 0);
+    return sig;
+}
+
+std::expected<void, std::string> verify(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                        std::span<const std::uint8_t> data) {
+    if (key.key_id != signature.key_id) {
+        return std::unexpected(std::string("a assinatura foi feita com outra chave"));
+    }
+    bool data_ok = false;
+    if (signature.algorithm == SignatureAlgorithm::prehashed) {
+        const auto digest = blake2b512(data);
+        if (!digest) return std::unexpected(std::string("BLAKE2b-512 indisponível"));
+        data_ok = ed25519_verify(key.key, signature.signature, *digest);
+    } else {
+        data_ok = ed25519_verify(key.key, signature.signature, data);
+    }
+    if (!data_ok) return std::unexpected(std::string("a assinatura não confere com os dados"));
+
+    std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
+    global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+    if (!ed25519_verify(key.key, signature.global_signature, global_message)) {
+        return std::unexpected(std::string("a assinatura global não confere com o comentário confiável"));
+    }
+    return {};
+}
+
+std::expected<void, std::string> verify_release(std::string_view public_key_base64, std::string_view signature_base64,
+                                                std::span<const std::uint8_t> data) {
+    const auto key_text = base64_decode(public_key_base64);
+    if (!key_text) return std::unexpected(std::string("Chave pública do atualizador inválida: o texto não é Base64"));
+    const auto key =
+        parse_public_key(std::string_view(reinterpret_cast<const char*>(key_text->data()), key_text->size()));
+    if (!key) return std::unexpected("Chave pública do atualizador inválida: " + key.error());
+
+    const auto sig_text = base64_decode(signature_base64);
+    if (!sig_text) return std::unexpected(std::string("Assinatura do instalador inválida: o texto não é Base64"));
+    const auto sig =
+        parse_signature(std::string_view(reinterpret_cast<const char*>(sig_text->data()), sig_text->size()));
+    if (!sig) return std::unexpected("Assinatura do instalador inválida: " + sig.error());
+
+    if (auto ok = verify(*key, *sig, data); !ok) {
+        return std::unexpected("Falha na verificação da assinatura do instalador: " + ok.error());
+    }
+    return {};
+}
+
+}  // namespace lunvar::update
