@@ -24,4 +24,13 @@ export default tseslint.config(
     extends: [js.configs.recommended],
     languageOptions: { ecmaVersion: 2022, sourceType: 'module', globals: { ...globals.node } },
   },
+  {
+    // Browser tests hand functions to the page, and the fake host runs in it.
+    files: ['e2e/launcher-*.{js,mjs}'],
+    languageOptions: { globals: { ...globals.browser, ...globals.node } },
+  },
+  {
+    files: ['e2e/**/*.js'],
+    languageOptions: { sourceType: 'script' },
+  },
 );

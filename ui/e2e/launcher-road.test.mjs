@@ -1,0 +1,209 @@
+// The built page in Debian's Chromium, driven through whole roads by a scripted host:
+// every status is reached through the real flows, checked in the drawn page and
+// kept as a screenshot in artifacts/.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, mkdtemp, readFile, rm, stat } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { launcherCsp, servePage } from './face-server.mjs';
+
+const uiRoot = join(dirname(fileURLToPath(import.meta.url)), '..');
+const dist = join(uiRoot, 'dist');
+const artifacts = join(uiRoot, 'artifacts');
+const fileServer = process.env.LUNVAR_FILE_SERVER_BASE_URL ?? 'https://127.0.0.1:8443';
+const hostScript = await readFile(join(uiRoot, 'e2e', 'launcher-host.js'), 'utf8');
+
+const published = {
+  version: '1.1.0',
+  download_url: 'https://files.example/game-1.1.0.zip',
+  hash_sha256: 'c0ffee',
+};
+const appData = '/home/player/.local/share/com.lunvar.launcher';
+
+let browser;
+let userDataDir;
+let site;
+
+before(async () => {
+  await stat(join(dist, 'index.html')).catch(() => {
+    throw new Error('ui/dist is missing: run "npm run build" first');
+  });
+  await mkdir(artifacts, { recursive: true });
+  userDataDir = await mkdtemp(join(tmpdir(), 'lunvar-e2e-'));
+  site = await servePage(dist, launcherCsp(fileServer));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1024, height: 680 },
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  browser = context;
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+  if (userDataDir) await rm(userDataDir, { recursive: true, force: true });
+});
+
+/** Opens the page with a fresh fake host and a file server that answers `gameVersion`. */
+async function openLauncher(gameVersion) {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(String(error)));
+  await page.addInitScript(hostScript);
+  const cors = { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json' };
+  await page.route(`${fileServer}/lunvar_launcher/game_version.json`, (route) =>
+    route.fulfill({ status: 200, headers: cors, body: JSON.stringify(gameVersion) }),
+  );
+  await page.route(`${fileServer}/lunvar_launcher/news.json`, (route) =>
+    route.fulfill({ status: 200, headers: cors, body: JSON.stringify({ content: '# Novidades\n\nServidor aberto.' }) }),
+  );
+  // The web fonts are out of reach here: fail them at once, the fallbacks show.
+  await page.route(/fonts\.(googleapis|gstatic)\.com/, (route) => route.abort());
+  await page.goto(`${site.url}/`);
+  return { page, problems };
+}
+
+async function waitForCall(page, name) {
+  await page.waitForFunction((n) => window.__fakeHost.waiting().includes(n), name);
+}
+
+async function answer(page, name, value) {
+  await waitForCall(page, name);
+  assert.equal(await page.evaluate(([n, v]) => window.__fakeHost.answer(n, v), [name, value]), true);
+}
+
+async function fail(page, name, error) {
+  await waitForCall(page, name);
+  assert.equal(await page.evaluate(([n, e]) => window.__fakeHost.fail(n, e), [name, error]), true);
+}
+
+/** Waits until the status line reads `text`, checks its tone and button, and keeps a screenshot. */
+async function expectStatus(page, shot, { text, tone, button }) {
+  const status = page.locator('.action-bar__status-text');
+  await status.filter({ hasText: text }).waitFor();
+  assert.equal(await status.textContent(), text);
+  assert.equal(
+    await page.locator('.action-bar__status').getAttribute('class'),
+    `action-bar__status action-bar__status--${tone}`,
+  );
+  assert.equal((await page.locator('button.btn').textContent())?.trim(), button);
+  // Let the frame settle so the screenshot shows what the player saw.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await page.screenshot({ path: join(artifacts, `launcher-${shot}.png`) });
+}
+
+describe('the launcher page in Chromium', () => {
+  it('runs the whole road: start, update with progress, play, game exit', async () => {
+    const { page, problems } = await openLauncher(published);
+    assert.equal(await page.title(), 'Lunvar Launcher');
+    assert.equal(await page.locator('html').getAttribute('lang'), 'pt-BR');
+
+    await expectStatus(page, '01-checking-launcher', { text: 'Verificando launcher...', tone: 'loading', button: 'AGUARDE' });
+    await answer(page, 'plugin:updater|check', null);
+
+    await expectStatus(page, '02-checking-game', { text: 'Verificando versão do jogo...', tone: 'loading', button: 'AGUARDE' });
+    await answer(page, 'read_local_version', { version: '1.0.0', hash_sha256: 'aa' });
+
+    await expectStatus(page, '03-checking-process', { text: 'Verificando processos...', tone: 'loading', button: 'AGUARDE' });
+    await answer(page, 'is_process_running', true);
+
+    await expectStatus(page, '04-prompting-kill', { text: 'Aguardando confirmação...', tone: 'loading', button: 'AGUARDE' });
+    await answer(page, 'plugin:dialog|message', 'Yes');
+    await answer(page, 'kill_game_process', null);
+
+    await answer(page, 'plugin:path|resolve_directory', appData);
+    await answer(page, 'plugin:path|join', `${appData}/cliente`);
+    await answer(page, 'plugin:path|join', `${appData}/game.zip`);
+    await answer(page, 'delete_game_folder', null);
+    await waitForCall(page, 'download_game_update');
+    await expectStatus(page, '05-updating-game-waiting', { text: 'Atualizando jogo...', tone: 'loading', button: 'AGUARDE' });
+    assert.equal(await page.locator('.prog-fill--sweep').count(), 1);
+
+    // A burst of notices as the host's batches deliver them: every one applies, the last one shows.
+    const delivered = await page.evaluate(() => {
+      let count = 0;
+      const total = 734003200;
+      for (let downloaded = 0; downloaded <= 367001600; downloaded += 16384) {
+        count += window.__fakeHost.emit('game-download-progress', { downloaded, total, percent: (downloaded / total) * 100 });
+      }
+      return count;
+    });
+    assert.ok(delivered > 20000);
+    await page.locator('.action-bar__prog-pct').filter({ hasText: '50%' }).waitFor();
+    assert.equal(await page.locator('.action-bar__prog-stats').textContent(), '350.0 MB\u00a0/ 700.0 MB50%');
+    assert.equal(await page.getByRole('progressbar').getAttribute('aria-valuenow'), '50');
+    await expectStatus(page, '06-updating-game-progress', { text: 'Atualizando jogo...', tone: 'loading', button: 'AGUARDE' });
+
+    await answer(page, 'download_game_update', null);
+    await answer(page, 'extract_zip', null);
+    await answer(page, 'write_local_version', null);
+    await expectStatus(page, '07-ready', { text: 'Pronto para jogar', tone: 'ok', button: 'JOGAR' });
+    assert.equal(await page.locator('.action-bar__ver-val').textContent(), '1.1.0');
+    assert.equal(await page.evaluate(() => window.__fakeHost.listenerCount('game-download-progress')), 0);
+
+    await page.getByRole('button', { name: 'JOGAR' }).click();
+    await answer(page, 'plugin:path|resolve_directory', appData);
+    await answer(page, 'plugin:path|join', `${appData}/cliente/otclient.exe`);
+    await waitForCall(page, 'launch_game');
+    await expectStatus(page, '08-launching-game', { text: 'Iniciando o jogo...', tone: 'loading', button: 'AGUARDE' });
+    await answer(page, 'launch_game', null);
+
+    await expectStatus(page, '09-game-running', { text: 'Jogo em execução', tone: 'ok', button: 'JOGANDO' });
+    assert.equal(await page.locator('#root > div').getAttribute('class'), 'launcher launcher--bg');
+    assert.equal(await page.getByRole('button', { name: 'JOGANDO' }).isDisabled(), true);
+
+    assert.equal(await page.evaluate(() => window.__fakeHost.emit('game-exited', null)), 1);
+    await expectStatus(page, '10-ready-after-exit', { text: 'Pronto para jogar', tone: 'ok', button: 'JOGAR' });
+    assert.equal(await page.locator('#root > div').getAttribute('class'), 'launcher');
+
+    const calls = await page.evaluate(() => window.__fakeHost.calls);
+    const download = calls.find((call) => call.name === 'download_game_update');
+    assert.deepEqual(download.args, {
+      url: published.download_url,
+      destPath: `${appData}/game.zip`,
+      expectedSha256: 'c0ffee',
+    });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('shows the launcher update, its failure, and repair into an outdated READY', async () => {
+    const { page, problems } = await openLauncher(published);
+    await answer(page, 'plugin:updater|check', { rid: 4, version: '0.2.0', currentVersion: '0.1.3' });
+    await waitForCall(page, 'plugin:updater|download_and_install');
+    await expectStatus(page, '11-updating-launcher', { text: 'Atualizando launcher...', tone: 'loading', button: 'AGUARDE' });
+    assert.equal(await page.locator('.action-bar__prog-note').textContent(), 'O aplicativo será reiniciado em breve');
+
+    await fail(page, 'plugin:updater|download_and_install', 'Download request failed with status: 503 Service Unavailable');
+    await expectStatus(page, '12-fatal-error', { text: 'Erro crítico', tone: 'error', button: 'REPARAR' });
+    assert.equal(
+      await page.locator('.action-bar__err-msg').textContent(),
+      'Falha ao atualizar o launcher: Download request failed with status: 503 Service Unavailable',
+    );
+
+    await page.getByRole('button', { name: 'REPARAR' }).click();
+    await answer(page, 'read_local_version', { version: '1.0.0', hash_sha256: 'aa' });
+    await answer(page, 'is_process_running', true);
+    await answer(page, 'plugin:dialog|message', 'No');
+    await expectStatus(page, '13-ready-outdated', { text: 'Versão desatualizada', tone: 'warn', button: 'JOGAR' });
+    assert.equal(await page.locator('.action-bar__ver-badge').textContent(), 'desatualizado');
+    const checks = (await page.evaluate(() => window.__fakeHost.calls)).filter((c) => c.name === 'plugin:updater|check');
+    assert.equal(checks.length, 1);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
