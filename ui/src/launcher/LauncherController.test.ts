@@ -373,4 +373,46 @@ describe('the game launch', () => {
     expect(status(controller)).toBe('CHECKING_GAME');
     expect(host.names()).not.toContain('launch_game');
   });
+
+  it('closing the page while the game runs ends the exit subscription', async () => {
+    const controller = await readyController();
+    controller.launchGame();
+    await flush();
+    expect(host.listenerCount('game-exited')).toBe(1);
+    controller.dispose();
+    expect(host.listenerCount('game-exited')).toBe(0);
+  });
+});
+
+describe('currency', () => {
+  // Each flow waits on one host call; the status is left meanwhile; the late answer must change nothing.
+  it.each<[string, string, unknown]>([
+    ['process query', 'is_process_running', false],
+    ['kill prompt', 'plugin:dialog|message', 'Yes'],
+    ['game update', 'download_game_update', null],
+  ])('drops the late answer of the %s', async (_flow, name, value) => {
+    host.on('is_process_running', () => true);
+    const late = deferred();
+    host.on(name, () => late.promise);
+    const controller = await startWith(published);
+    expect(host.names()).toContain(name);
+    controller.send({ type: 'FATAL_ERROR', error: 'elsewhere' });
+    late.resolve(value);
+    await flush();
+    expect(controller.state).toEqual({ status: 'FATAL_ERROR', error: 'elsewhere', logs: ['elsewhere'] });
+    expect(host.names()).not.toContain('write_local_version');
+  });
+
+  it('drops the late answer of the launch and leaves no exit subscription', async () => {
+    const launch = deferred();
+    host.on('launch_game', () => launch.promise);
+    const controller = await startWith({ ...published, version: '1.0.0' });
+    controller.launchGame();
+    await flush();
+    controller.send({ type: 'FATAL_ERROR', error: 'elsewhere' });
+    launch.resolve(null);
+    await flush();
+    expect(status(controller)).toBe('FATAL_ERROR');
+    expect(host.listenerCount('game-exited')).toBe(0);
+  });
 });

@@ -187,6 +187,8 @@ export async function checkGameFlow(ctx: FlowContext): Promise<void> {
   } finally {
     clearTimeout(timer);
     ctx.signal.removeEventListener('abort', onLeave);
+    // When the local read failed first, the request is of no use any more.
+    cancel.abort(new DOMException('A verificação terminou', 'AbortError'));
   }
 }
 
@@ -246,10 +248,18 @@ export async function updateGameFlow(ctx: FlowContext, record: GameVersionManife
     unlisten = await listen('game-download-progress', (notice: HostEvent) => {
       if (ctx.current()) ctx.send({ type: 'DOWNLOAD_PROGRESS', progress: notice.payload as DownloadProgress });
     });
-    await deleteGameFolder(gameFolder);
-    await downloadGameUpdate(record.download_url, archivePath, record.hash_sha256);
-    await extractZip(archivePath, gameFolder);
-    await writeLocalVersion(record.version, record.hash_sha256);
+    // A flow whose status is gone starts no further host work; the record is
+    // written last, so stopping anywhere still leaves the game marked outdated.
+    const steps = [
+      () => deleteGameFolder(gameFolder),
+      () => downloadGameUpdate(record.download_url, archivePath, record.hash_sha256),
+      () => extractZip(archivePath, gameFolder),
+      () => writeLocalVersion(record.version, record.hash_sha256),
+    ];
+    for (const step of steps) {
+      if (!ctx.current()) return;
+      await step();
+    }
     if (ctx.current()) ctx.send({ type: 'UPDATE_COMPLETE', version: record.version });
   } catch (error) {
     fatal(ctx, 'Falha na atualização do jogo: ', error);
