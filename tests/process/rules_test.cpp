@@ -1,0 +1,173 @@
+// The OS-neutral process rules: folder part, listing search, texts, and the Windows
+// command line, fed tables directly.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/command_line.hpp"
+#include "process/rules.hpp"
+
+namespace lunvar::process {
+namespace {
+
+using platform::PathSyntax;
+
+struct FolderCase {
+    PathSyntax syntax;
+    std::string path;
+    std::optional<std::string> folder;
+};
+
+TEST(FolderPart, IsTheTextBeforeTheLastComponentAndAbsentForRootsAndDrives) {
+    const std::vector<FolderCase> cases = {
+        {PathSyntax::posix, "", std::nullopt},
+        {PathSyntax::posix, "/", std::nullopt},
+        {PathSyntax::posix, "//", std::nullopt},
+        {PathSyntax::posix, "/.", std::nullopt},
+        {PathSyntax::posix, "game", ""},
+        {PathSyntax::posix, "./game", "."},
+        {PathSyntax::posix, "/game", "/"},
+        {PathSyntax::posix, "/home/ana/cliente/otclient.exe", "/home/ana/cliente"},
+        {PathSyntax::posix, "/home/ana//cliente//otclient", "/home/ana//cliente"},
+        {PathSyntax::posix, "/home/ana/./otclient", "/home/ana"},
+        {PathSyntax::posix, "cliente/otclient/", "cliente"},
+        {PathSyntax::posix, "/a/b/..", "/a/b"},
+        {PathSyntax::posix, "/Jogos do Usuário/Ñandú 游戏/jogo.exe", "/Jogos do Usuário/Ñandú 游戏"},
+        // A backslash is an ordinary letter in a POSIX file name.
+        {PathSyntax::posix, "C:\\game.exe", ""},
+
+        {PathSyntax::windows, "", std::nullopt},
+        {PathSyntax::windows, "C:", std::nullopt},
+        {PathSyntax::windows, "C:\\", std::nullopt},
+        {PathSyntax::windows, "c:/", std::nullopt},
+        {PathSyntax::windows, "\\", std::nullopt},
+        {PathSyntax::windows, "\\\\server\\share", std::nullopt},
+        {PathSyntax::windows, "\\\\server\\share\\", std::nullopt},
+        {PathSyntax::windows, "\\\\?\\C:\\", std::nullopt},
+        {PathSyntax::windows, "\\\\?\\UNC\\server\\share", std::nullopt},
+        {PathSyntax::windows, "\\\\.\\pipe", std::nullopt},
+        {PathSyntax::windows, "otclient.exe", ""},
+        {PathSyntax::windows, "C:otclient.exe", "C:"},
+        {PathSyntax::windows, "C:\\otclient.exe", "C:\\"},
+        {PathSyntax::windows, "C:\\Users\\José\\AppData\\Local\\com.lunvar.launcher\\cliente\\otclient.exe",
+         "C:\\Users\\José\\AppData\\Local\\com.lunvar.launcher\\cliente"},
+        {PathSyntax::windows, "C:/Jogos/cliente/otclient.exe", "C:/Jogos/cliente"},
+        {PathSyntax::windows, "\\\\server\\share\\otclient.exe", "\\\\server\\share\\"},
+        {PathSyntax::windows, "\\\\?\\C:\\cliente\\otclient.exe", "\\\\?\\C:\\cliente"},
+        {PathSyntax::windows, "\\\\?\\UNC\\server\\share\\otclient.exe", "\\\\?\\UNC\\server\\share\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.syntax == PathSyntax::windows ? "windows: " : "posix: ") + c.path);
+        EXPECT_EQ(folder_part(c.path, c.syntax), c.folder);
+    }
+}
+
+struct ListingCase {
+    std::vector<std::string> texts;
+    std::string name;
+    bool found;
+};
+
+TEST(ListingMentions, FindsTheNameAsASubstringIgnoringOnlyAsciiCase) {
+    const std::string no_tasks = "INFO: No tasks are running which match the specified criteria.\r\n";
+    const std::string row = "\r\nOTClient.exe                  4242 Console                    1    102.400 K\r\n";
+    const std::vector<ListingCase> cases = {
+        {{row}, "otclient.exe", true},
+        {{row}, "OTCLIENT.EXE", true},
+        {{no_tasks}, "otclient.exe", false},
+        // Any occurrence counts, even inside the tool's own message or a longer name.
+        {{no_tasks}, "criteria", true},
+        {{"otclient.exe.old"}, "otclient.exe", true},
+        {{"bash", "sleep", "otclient"}, "otclient.exe", false},
+        {{"bash", "Sleep"}, "SLEEP", true},
+        // An empty name is found in anything, even in nothing.
+        {{}, "", true},
+        {{no_tasks}, "", true},
+        {{}, "otclient.exe", false},
+        // Letters outside A-Z keep their case on both sides.
+        {{"Jogo Ção.exe"}, "JOGO Ção.EXE", true},
+        {{"Jogo Ção.exe"}, "jogo ção.exe", false},
+        {{"Jogo Ção.exe"}, "JOGO ÇÃO.EXE", false},
+        {{"JOGO ÇÃO.EXE"}, "jogo ÇÃo.exe", true},
+        // Output in a legacy code page: the invalid byte becomes U+FFFD and the rest still counts.
+        {{"Informa\xE7\xF5"
+          "es: otclient.exe"},
+         "otclient.exe",
+         true},
+        {{"Informa\xE7\xF5"
+          "es"},
+         "informações",
+         false},
+        {{"Informa\xE7\xF5"
+          "es"},
+         "informa\xEF\xBF\xBD\xEF\xBF\xBD"
+         "es",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("name: " + c.name);
+        EXPECT_EQ(listing_mentions(c.texts, c.name), c.found);
+    }
+}
+
+TEST(DecodeUtf8Lossy, KeepsValidTextAndReplacesEachInvalidSequence) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"otclient.exe", "otclient.exe"},
+        {"Usu\xC3\xA1rio \xE6\xB8\xB8\xF0\x9F\x8E\xAE", "Usu\xC3\xA1rio \xE6\xB8\xB8\xF0\x9F\x8E\xAE"},
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"\xC3", r},  // cut short at the end
+        {"\xE6\xB8"
+         "x",
+         r + "x"},                            // cut short inside: one replacement
+        {"\xC0\xAF", r + r},                  // overlong '/'
+        {"\xED\xA0\x80", r + r + r},          // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+        {"\x80\x80", r + r},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(decode_utf8_lossy(bytes), text);
+}
+
+TEST(AsciiLower, LowersOnlyCapitalsAToZ) {
+    EXPECT_EQ(ascii_lower("OTClient.EXE @[Z]"), "otclient.exe @[z]");
+    EXPECT_EQ(ascii_lower("ÇÃO Ñ é"), "ÇÃo Ñ é");
+}
+
+TEST(CommandTexts, NameThePathValueAndCode) {
+    EXPECT_EQ(invalid_path_text(""), "Caminho de executável inválido: ''");
+    EXPECT_EQ(launch_failed_text("/x/otclient.exe", "No such file or directory (os error 2)"),
+              "Falha ao iniciar '/x/otclient.exe': No such file or directory (os error 2)");
+    EXPECT_EQ(query_failed_text("Access is denied. (os error 5)"),
+              "Falha ao executar tasklist: Access is denied. (os error 5)");
+    EXPECT_EQ(kill_failed_text("boom (os error 1)"), "Falha ao executar taskkill: boom (os error 1)");
+    EXPECT_EQ(kill_refused_text("otclient.exe", 128), "taskkill falhou para o processo 'otclient.exe' (código: 128)");
+    EXPECT_EQ(kill_refused_text("a b", -1073741819), "taskkill falhou para o processo 'a b' (código: -1073741819)");
+}
+
+TEST(WindowsCommandLine, KeepsEveryArgumentWhole) {
+    const std::vector<std::pair<std::string, std::string>> quoting = {
+        {"/NH", "/NH"},
+        {"", "\"\""},
+        {"IMAGENAME eq otclient.exe", "\"IMAGENAME eq otclient.exe\""},
+        {"IMAGENAME eq Meu Jogo.exe", "\"IMAGENAME eq Meu Jogo.exe\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"C:\\Jogos\\", "C:\\Jogos\\"},
+        {"C:\\Meus Jogos\\", "\"C:\\Meus Jogos\\\\\""},
+        {"x\\\"y z", "\"x\\\\\\\"y z\""},
+        {"tab\there", "\"tab\there\""},
+    };
+    for (const auto& [argument, quoted] : quoting) {
+        EXPECT_EQ(platform::quote_argument(std::string_view(argument)), quoted);
+    }
+    const std::vector<std::wstring> tasklist = {L"tasklist", L"/FI", L"IMAGENAME eq Jogo Ção.exe", L"/NH"};
+    EXPECT_EQ(platform::command_line(std::span(tasklist)), L"tasklist /FI \"IMAGENAME eq Jogo Ção.exe\" /NH");
+    const std::vector<std::wstring> taskkill = {L"taskkill", L"/F", L"/T", L"/IM", L"say \"hi\".exe"};
+    EXPECT_EQ(platform::command_line(std::span(taskkill)), L"taskkill /F /T /IM \"say \\\"hi\\\".exe\"");
+}
+
+}  // namespace
+}  // namespace lunvar::process
