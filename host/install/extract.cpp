@@ -1,0 +1,251 @@
+// extract_zip: every entry of the archive, in central-directory order, written below destPath;
+// the first unsafe name or fault ends the command.
+#include <zip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+
+#include "install/central_directory.hpp"
+#include "install/commands.hpp"
+#include "install/safe_name.hpp"
+#include "install/text_case.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+
+namespace lunvar::install {
+
+namespace {
+
+// Reads of the archive and copies of entry data go through fixed buffers. Both are larger than
+// the 8 KiB that bounds memory in principle: small reads and writes cost several system calls per
+// megabyte more, and memory stays fixed at a few hundred KiB whatever the archive.
+constexpr std::size_t kReadBuffer = 256 * 1024;
+constexpr std::size_t kCopyBuffer = 256 * 1024;
+
+// The archive file as a libzip source, read through one buffer.
+struct ArchiveSource {
+    platform::File* file = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t position = 0;
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t buffer_start = 0;
+    std::size_t buffer_length = 0;
+    zip_error_t error{};
+    std::string io_error;  // the file layer's text of the last failed read
+
+    zip_int64_t read(std::uint8_t* out, std::uint64_t wanted) {
+        std::uint64_t done = 0;
+        while (done < wanted && position < size) {
+            if (position >= buffer_start && position < buffer_start + buffer_length) {
+                const std::uint64_t offset = position - buffer_start;
+                const std::uint64_t n = std::min<std::uint64_t>(wanted - done, buffer_length - offset);
+                std::memcpy(out + done, buffer.data() + offset, n);
+                done += n;
+                position += n;
+                continue;
+            }
+            auto got = file->read_at(position, buffer);
+            if (!got) {
+                io_error = got.error();
+                zip_error_set(&error, ZIP_ER_READ, 0);
+                return -1;
+            }
+            if (*got == 0) break;
+            buffer_start = position;
+            buffer_length = *got;
+        }
+        return static_cast<zip_int64_t>(done);
+    }
+
+    static zip_int64_t callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        auto& s = *static_cast<ArchiveSource*>(user);
+        switch (command) {
+            case ZIP_SOURCE_OPEN:
+                s.position = 0;
+                return 0;
+            case ZIP_SOURCE_READ:
+                return s.read(static_cast<std::uint8_t*>(data), length);
+            case ZIP_SOURCE_CLOSE:
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &s.error);
+                if (st == nullptr) return -1;
+                zip_stat_init(st);
+                st->size = s.size;
+                st->valid |= ZIP_STAT_SIZE;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&s.error, data, length);
+            case ZIP_SOURCE_SEEK: {
+                const zip_int64_t to = zip_source_seek_compute_offset(s.position, s.size, data, length, &s.error);
+                if (to < 0) return -1;
+                s.position = static_cast<std::uint64_t>(to);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL:
+                return static_cast<zip_int64_t>(s.position);
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_SEEK,
+                                                      ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_FREE, -1);
+            case ZIP_SOURCE_FREE:
+                return 0;
+            default:
+                zip_error_set(&s.error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+};
+
+struct ArchiveDeleter {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct EntryDeleter {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+const std::string kUnsupported = "unsupported Zip archive: ";
+
+// The ZIP reader's description of a libzip error, in the launcher's forms.
+std::string describe(zip_error_t* error, const ArchiveSource& source) {
+    switch (zip_error_code_zip(error)) {
+        case ZIP_ER_COMPNOTSUPP:
+            return kUnsupported + "Compression method not supported";
+        case ZIP_ER_ENCRNOTSUPP:
+        case ZIP_ER_NOPASSWD:
+            return kUnsupported + "Password required to decrypt file";
+        case ZIP_ER_WRONGPASSWD:
+            return "The password provided is incorrect";
+        case ZIP_ER_MULTIDISK:
+            return kUnsupported + "Multi-disk archives not supported";
+        case ZIP_ER_CRC:
+            return "Invalid checksum";
+        case ZIP_ER_ZLIB:
+        case ZIP_ER_COMPRESSED_DATA:
+            return "corrupt deflate stream";
+        case ZIP_ER_NOENT:
+            return "specified file not found in archive";
+        case ZIP_ER_READ:
+        case ZIP_ER_SEEK:
+            return "i/o error: " + (source.io_error.empty() ? std::string(zip_error_strerror(error)) : source.io_error);
+        default:
+            return "invalid Zip archive: " + std::string(zip_error_strerror(error));
+    }
+}
+
+std::string describe_code(int code, const ArchiveSource& source) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    auto text = describe(&error, source);
+    zip_error_fini(&error);
+    return text;
+}
+
+}  // namespace
+
+CommandResult extract_zip(std::string_view zip_path, std::string_view dest_path) {
+    auto file = platform::File::open_for_read(platform::path_from_utf8(zip_path));
+    if (!file) return std::unexpected("Não foi possível abrir '" + std::string(zip_path) + "': " + file.error());
+
+    ArchiveSource source;
+    source.file = &*file;
+    source.buffer.resize(kReadBuffer);
+    zip_error_init(&source.error);
+    const auto invalid = [](const std::string& error) { return std::unexpected("Arquivo ZIP inválido: " + error); };
+    auto size = file->size();
+    if (!size) return invalid("i/o error: " + size.error());
+    source.size = *size;
+    // libzip takes an empty file for an empty archive; it is no archive at all.
+    if (source.size == 0) return invalid(describe_code(ZIP_ER_NOZIP, source));
+
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* raw_source = zip_source_function_create(&ArchiveSource::callback, &source, &error);
+    if (raw_source == nullptr) return invalid(describe(&error, source));
+    std::unique_ptr<zip_t, ArchiveDeleter> archive(zip_open_from_source(raw_source, ZIP_RDONLY, &error));
+    if (!archive) {
+        zip_source_free(raw_source);
+        auto text = describe(&error, source);
+        zip_error_fini(&error);
+        return invalid(text);
+    }
+    const auto nul_names = names_with_nul(*file);
+
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    const char separator = platform::native_separator();
+    const NameRules rules{.windows = platform::has_windows_name_rules()};
+    std::unordered_set<std::string> made_folders;  // folders this call has already made
+    std::vector<std::uint8_t> copy(kCopyBuffer);
+
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const std::string at = std::to_string(i);
+        const auto entry_error = [&](const std::string& text) {
+            return std::unexpected("Erro ao ler entrada ZIP [" + at + "]: " + text);
+        };
+
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive.get(), index, ZIP_FL_ENC_STRICT, &st) != 0) {
+            return entry_error(describe(zip_get_error(archive.get()), source));
+        }
+        // Only stored and Deflate data is read, and nothing encrypted; refuse the rest when the
+        // entry is opened, before its name is even looked at.
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+            return entry_error(describe_code(ZIP_ER_NOPASSWD, source));
+        }
+        if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
+            return entry_error(describe_code(ZIP_ER_COMPNOTSUPP, source));
+        }
+        std::unique_ptr<zip_file_t, EntryDeleter> entry(zip_fopen_index(archive.get(), index, 0));
+        if (!entry) return entry_error(describe(zip_get_error(archive.get()), source));
+
+        const char* decoded = zip_get_name(archive.get(), index, ZIP_FL_ENC_STRICT);
+        if (decoded == nullptr) return entry_error(describe(zip_get_error(archive.get()), source));
+        std::string name(decoded);
+        // libzip shows a NUL in a name as a blank; put it back so that the check below sees it.
+        const bool has_nul = nul_names && index < nul_names->size() && (*nul_names)[index];
+        if (has_nul || !is_safe_entry_name(name, rules)) {
+            return std::unexpected("Entrada ZIP insegura detectada (índice " + at + "): '" + utf8_lossy(name) + "'");
+        }
+
+        const std::string target = entry_target(dest_path, name, separator);
+        if (is_directory_entry(name)) {
+            if (auto made = platform::create_folders(platform::path_from_utf8(target)); !made) {
+                return std::unexpected("Falha ao criar diretório '" + utf8_lossy(target) + "': " + made.error());
+            }
+            made_folders.insert(target);
+            continue;
+        }
+
+        const std::string parent = parent_of_target(target);
+        if (!parent.empty() && !made_folders.contains(parent)) {
+            if (auto made = platform::create_folders(platform::path_from_utf8(parent)); !made) {
+                return std::unexpected("Falha ao criar diretório pai '" + utf8_lossy(parent) + "': " + made.error());
+            }
+            made_folders.insert(parent);
+        }
+        auto out = platform::File::create_for_write(platform::path_from_utf8(target));
+        if (!out) return std::unexpected("Falha ao criar '" + utf8_lossy(target) + "': " + out.error());
+        for (;;) {
+            const zip_int64_t n = zip_fread(entry.get(), copy.data(), copy.size());
+            if (n < 0) {
+                return std::unexpected("Falha ao gravar '" + utf8_lossy(target) +
+                                       "': " + describe(zip_file_get_error(entry.get()), source));
+            }
+            if (n == 0) break;
+            if (auto written = out->write_all({copy.data(), static_cast<std::size_t>(n)}); !written) {
+                return std::unexpected("Falha ao gravar '" + utf8_lossy(target) + "': " + written.error());
+            }
+        }
+        if (auto closed = out->close(); !closed) {
+            return std::unexpected("Falha ao gravar '" + utf8_lossy(target) + "': " + closed.error());
+        }
+    }
+    return Json(nullptr);
+}
+
+}  // namespace lunvar::install

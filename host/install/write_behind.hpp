@@ -1,0 +1,53 @@
+// Writes a download to disk on a thread of its own, so that receiving and hashing the next
+// pieces overlaps with the disk. Pieces are copied into a fixed buffer; a full buffer is handed
+// to the writer thread while the other one fills. At most one write is outstanding, so memory
+// stays at two buffers whatever the size of the download.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.hpp"
+
+namespace lunvar::install {
+
+class WriteBehind {
+public:
+    static constexpr std::size_t kBufferSize = 1 << 20;
+
+    explicit WriteBehind(platform::File file);
+    ~WriteBehind();
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Takes a copy of the piece. Fails with the text of an earlier write that failed meanwhile.
+    [[nodiscard]] std::expected<void, std::string> write(std::span<const std::uint8_t> piece);
+    // Waits until every accepted byte has been handed to the system; reports any failure.
+    [[nodiscard]] std::expected<void, std::string> flush();
+    // Closes the file (after flush, or to give up).
+    void close();
+
+private:
+    void run();
+    [[nodiscard]] std::expected<void, std::string> hand_over();
+
+    platform::File m_file;
+    std::vector<std::uint8_t> m_filling;
+    std::vector<std::uint8_t> m_writing;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_pending = false;  // m_writing holds bytes for the writer thread
+    bool m_stopping = false;
+    std::optional<std::string> m_error;
+    std::thread m_thread;
+};
+
+}  // namespace lunvar::install
