@@ -9,8 +9,8 @@ const fileServerBaseUrl = process.env.LUNVAR_FILE_SERVER_BASE_URL ?? 'https://12
 
 export default defineConfig({
   plugins: [react()],
-  // Relative paths would break under the host's custom scheme only if the page
-  // navigated; absolute "/assets/..." matches the embedded file table.
+  // The host serves the page from its embedded file table at absolute paths
+  // ("/index.html", "/assets/...").
   base: '/',
   define: {
     __LUNVAR_FILE_SERVER_BASE_URL__: JSON.stringify(fileServerBaseUrl),
