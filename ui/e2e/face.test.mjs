@@ -305,9 +305,13 @@ describe('launcher face in Chromium', () => {
     await open();
     await page.getByRole('button', { name: 'JOGAR' }).click();
     await page.getByText('Jogo em execução').waitFor();
-    assert.equal(await style('.launcher', 'filter'), 'brightness(0.65) saturate(0.7)');
+    assert.ok(await page.locator('.launcher').evaluate((root) => root.classList.contains('launcher--bg')));
+    assert.equal(await style('.launcher', 'transition'), 'filter 0.5s');
+    // The dimming eases in; the picture is taken once it has settled.
+    await page.waitForFunction(
+      () => getComputedStyle(document.querySelector('.launcher')).filter === 'brightness(0.65) saturate(0.7)',
+    );
     assert.equal(await style('.btn--running', 'cursor'), 'not-allowed');
-    await page.waitForTimeout(600); // let the 0.5 s dimming settle for the picture
     await shoot('game-running');
   });
 });
