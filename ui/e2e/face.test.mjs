@@ -77,8 +77,10 @@ function installFakeHost(scenario) {
   const emit = (event, payload) => {
     for (const handler of listeners.get(event) ?? []) handler({ event, payload, id: 1 });
   };
+  window.__hostCalls = [];
   window.__lunvar = {
     invoke(name, args = {}) {
+      window.__hostCalls.push(name);
       switch (name) {
         case 'plugin:updater|check':
           return Promise.resolve(null);
@@ -122,6 +124,7 @@ describe('launcher face in Chromium', () => {
   let elsewhere;
   let fileServer;
   const fontRequests = [];
+  let newsRequests = 0;
 
   before(async () => {
     assert.ok(existsSync(join(dist, 'index.html')), 'build the page first: npm run build');
@@ -167,7 +170,9 @@ describe('launcher face in Chromium', () => {
       });
     });
     const cors = { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json' };
+    newsRequests = 0;
     await page.route(`${fileServer}/lunvar_launcher/news.json`, (route) => {
+      newsRequests += 1;
       if (news.hold) return undefined; // never answered: the skeleton stays
       return route.fulfill({ status: news.status ?? 200, headers: cors, body: JSON.stringify(news.body ?? null) });
     });
@@ -289,6 +294,13 @@ describe('launcher face in Chromium', () => {
     await page.getByText('Não foi possível carregar as novidades.').waitFor();
     assert.equal(await style('.btn--repair', 'background-image'), 'linear-gradient(160deg, rgb(185, 28, 28), rgb(239, 68, 68))');
     await shoot('fatal-error');
+
+    // Repair runs the version check again but never the news fetch.
+    await page.getByRole('button', { name: 'REPARAR' }).click();
+    await page.waitForFunction(() => window.__hostCalls.filter((name) => name === 'read_local_version').length === 2);
+    await page.getByText('Erro crítico').waitFor();
+    assert.equal(newsRequests, 1);
+    assert.equal(await page.getByText('Não foi possível carregar as novidades.').count(), 1);
 
     // Six log lines of 10 px at line height 1.5 need 90 px; the block shows 60 and scrolls.
     const sizes = await page.evaluate(() => {
