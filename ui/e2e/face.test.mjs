@@ -64,7 +64,7 @@ Leia as [notas completas](https://lunvar.example/notas) ou fale com a equipe.
 function builtFileServer() {
   const assets = join(dist, 'assets');
   for (const name of readdirSync(assets).filter((file) => file.endsWith('.js'))) {
-    const match = /"(https?:\/\/[^"]+)"\.replace\(/.exec(readFileSync(join(assets, name), 'utf8'));
+    const match = /["'`](https?:\/\/[^"'`]+)["'`]\.replace\(/.exec(readFileSync(join(assets, name), 'utf8'));
     if (match) return match[1];
   }
   return process.env.LUNVAR_FILE_SERVER_BASE_URL ?? 'https://127.0.0.1:8443';

@@ -1,10 +1,19 @@
 // Brings in the theme sheet and asks the web-font service for the three typefaces.
 import './theme.css';
 
+// The build settings LUNVAR_FONT_CSS_ORIGIN / LUNVAR_FONT_FILE_ORIGIN shape the
+// host's CSP. A build that also hands them to the page (Vite defines of these
+// names) moves the request with them; otherwise the defaults, which match the
+// settings' own defaults, apply.
+declare const __LUNVAR_FONT_CSS_ORIGIN__: string | undefined;
+declare const __LUNVAR_FONT_FILE_ORIGIN__: string | undefined;
+
 /** Where the font style sheet comes from; the host's CSP admits this origin for styles. */
-export const FONT_CSS_ORIGIN = 'https://fonts.googleapis.com';
+export const FONT_CSS_ORIGIN: string =
+  typeof __LUNVAR_FONT_CSS_ORIGIN__ === 'string' ? __LUNVAR_FONT_CSS_ORIGIN__ : 'https://fonts.googleapis.com';
 /** Where that sheet points for the font files; admitted by the CSP for fonts. */
-export const FONT_FILE_ORIGIN = 'https://fonts.gstatic.com';
+export const FONT_FILE_ORIGIN: string =
+  typeof __LUNVAR_FONT_FILE_ORIGIN__ === 'string' ? __LUNVAR_FONT_FILE_ORIGIN__ : 'https://fonts.gstatic.com';
 
 export const FONT_CSS_URL =
   `${FONT_CSS_ORIGIN}/css2` +
