@@ -34,8 +34,8 @@ using Reply = std::function<void(CommandResult)>;
 struct DialogRequest {
     std::string message;
     std::string title;
-    std::string kind;     // "info", "warning" or "error"
-    Json buttons;         // null, "Ok", "OkCancel", "YesNo", "YesNoCancel" or an object of custom labels
+    std::string kind;  // "info", "warning" or "error"
+    Json buttons;      // null, "Ok", "OkCancel", "YesNo", "YesNoCancel" or an object of custom labels
 };
 
 // What the bridge needs of the shell it runs in, beyond ending the process.

@@ -31,9 +31,7 @@ std::string content_security_policy() {
     return csp;
 }
 
-std::string updater_endpoint() {
-    return std::string(file_server_base_url()) + "/lunvar_launcher/launcher_update.json";
-}
+std::string updater_endpoint() { return std::string(file_server_base_url()) + "/lunvar_launcher/launcher_update.json"; }
 
 std::string_view ca_bundle_pem() {
     const auto files = ca_bundle_files();

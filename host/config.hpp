@@ -23,7 +23,7 @@ struct WindowConfig {
     std::string_view label = "main";
     std::string_view title = "Lunvar Launcher";
     std::string_view url = "index.html";
-    int width = 1024;   // logical pixels
+    int width = 1024;  // logical pixels
     int height = 680;
     bool resizable = false;
     bool centered = true;

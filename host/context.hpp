@@ -35,10 +35,10 @@ struct Channel {
 struct RuntimeSettings {
     std::string file_server_base_url;
     std::string updater_endpoint;
-    std::string updater_pubkey;             // Base64 of the minisign public-key text
-    std::string ca_pem;                     // roots trusted by the host's own HTTPS requests
-    std::vector<std::string> launcher_args; // the launcher's own arguments, without the program
-    bool handover = true;                   // false: report the installer instead of starting it
+    std::string updater_pubkey;              // Base64 of the minisign public-key text
+    std::string ca_pem;                      // roots trusted by the host's own HTTPS requests
+    std::vector<std::string> launcher_args;  // the launcher's own arguments, without the program
+    bool handover = true;                    // false: report the installer instead of starting it
 };
 
 // Shell controls that end or restart the process.

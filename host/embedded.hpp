@@ -11,9 +11,7 @@ struct EmbeddedFile {
     std::string_view path;  // "/index.html", "/assets/index-1a2b3c.js", or a plain file name
     std::span<const std::byte> bytes;
 
-    [[nodiscard]] std::string_view text() const {
-        return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-    }
+    [[nodiscard]] std::string_view text() const { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 };
 
 // The page's files as built into ui/dist (only the launcher links them).

@@ -20,15 +20,17 @@ std::unexpected<std::string> bad_arg(std::string_view op, std::string_view key, 
 std::expected<Json, std::string> arg(const Call& call, std::string_view op, std::string_view key,
                                      bool (Json::*is_kind)() const noexcept, std::string_view expected) {
     if (call.bytes_payload) {
-        return bad_arg(op, key, "command " + std::string(op) + " expected a value for key " + std::string(key) +
-                                    " but the IPC call used a bytes payload");
+        return bad_arg(op, key,
+                       "command " + std::string(op) + " expected a value for key " + std::string(key) +
+                           " but the IPC call used a bytes payload");
     }
     const auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
     if (!call.args.is_object() || it == call.args.end()) {
         return bad_arg(op, key, "command " + std::string(op) + " missing required key " + std::string(key));
     }
     if (!((*it).*is_kind)()) {
-        return bad_arg(op, key, "invalid type: " + std::string(it->type_name()) + ", expected " + std::string(expected));
+        return bad_arg(op, key,
+                       "invalid type: " + std::string(it->type_name()) + ", expected " + std::string(expected));
     }
     return *it;
 }
@@ -50,8 +52,8 @@ CommandResult path_operation(std::string_view op, const Call& call) {
         if (!parts) return std::unexpected(parts.error());
         fs::path joined;
         for (const auto& part : *parts) {
-            if (!part.is_string()) return bad_arg(op, "paths", "invalid type: " + std::string(part.type_name()) +
-                                                                   ", expected a string");
+            if (!part.is_string())
+                return bad_arg(op, "paths", "invalid type: " + std::string(part.type_name()) + ", expected a string");
             joined /= platform::path_from_utf8(part.get<std::string>());
         }
         auto text = path_text(joined.lexically_normal().make_preferred());
@@ -166,9 +168,9 @@ void Bridge::invoke_service(Call call, Reply reply) {
             auto rid = arg(call, op, "rid", &Json::is_number_unsigned, "a resource id");
             if (!rid) return reply(std::unexpected(rid.error()));
             Channel channel;  // a missing channel only means nobody follows the progress
-            if (const auto it = call.args.find("onEvent");
-                it != call.args.end() && it->is_object() && it->contains("__channel") &&
-                (*it)["__channel"].is_number_unsigned()) {
+            if (const auto it = call.args.find("onEvent"); it != call.args.end() && it->is_object() &&
+                                                           it->contains("__channel") &&
+                                                           (*it)["__channel"].is_number_unsigned()) {
                 channel = m_events.channel((*it)["__channel"].get<std::uint64_t>());
             }
             return run_async(std::move(reply), [this, id = rid->get<std::uint64_t>(), channel] {

@@ -10,9 +10,9 @@ namespace lunvar::cli {
 
 struct Options {
     enum class Mode { Invoke, SelfUpdate } mode = Mode::Invoke;
-    std::string name;                     // the call, for invoke
-    std::string args_json = "{}";         // its arguments
-    std::vector<std::string> trust_ca;    // PEM files added to the built-in roots
+    std::string name;                   // the call, for invoke
+    std::string args_json = "{}";       // its arguments
+    std::vector<std::string> trust_ca;  // PEM files added to the built-in roots
     std::optional<std::string> file_server;
     std::optional<std::string> pubkey;
     std::optional<std::string> wait_event;

@@ -79,7 +79,7 @@ public:
 };
 
 std::expected<RuntimeSettings, std::string> settings_from(const Options& options,
-                                                         const std::vector<std::string>& argv) {
+                                                          const std::vector<std::string>& argv) {
     RuntimeSettings settings;
     settings.file_server_base_url = options.file_server.value_or(std::string(config::file_server_base_url()));
     settings.updater_endpoint = settings.file_server_base_url + "/lunvar_launcher/launcher_update.json";
@@ -136,9 +136,8 @@ int run(const std::vector<std::string>& argv) {
 
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (options->timeout_seconds) {
-        deadline = std::chrono::steady_clock::now() +
-                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       std::chrono::duration<double>(*options->timeout_seconds));
+        deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(*options->timeout_seconds));
     }
 
     std::optional<CommandResult> outcome;
