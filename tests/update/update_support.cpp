@@ -1,0 +1,61 @@
+#include "update/update_support.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "support/support.hpp"
+#include "update/base64.hpp"
+
+namespace lunvar::test {
+
+namespace {
+
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+SigningKey make_signing_key(const std::filesystem::path& dir, const std::string& name) {
+    SigningKey key{dir / (name + ".pub"), dir / (name + ".key"), {}, {}};
+    const auto command = "minisign -G -W -f -p " + shell_quote(key.public_file.string()) + " -s " +
+                         shell_quote(key.secret_file.string()) + " >/dev/null 2>&1";
+    if (run_shell(command) != 0) throw std::runtime_error("minisign -G failed");
+    key.public_text = read_file(key.public_file);
+    key.public_base64 = to_base64(key.public_text);
+    return key;
+}
+
+std::string sign_file(const SigningKey& key, const std::filesystem::path& file, const SignOptions& options) {
+    const auto signature = file.string() + ".minisig";
+    const auto command = "minisign -S " + std::string(options.legacy ? "-l " : "") + "-s " +
+                         shell_quote(key.secret_file.string()) + " -m " + shell_quote(file.string()) + " -x " +
+                         shell_quote(signature) + " -t " + shell_quote(options.trusted_comment) + " >/dev/null 2>&1";
+    if (run_shell(command) != 0) throw std::runtime_error("minisign -S failed");
+    auto text = read_file(signature);
+    std::filesystem::remove(signature);
+    return text;
+}
+
+std::string to_base64(std::string_view bytes) {
+    return update::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string from_base64(std::string_view text) {
+    const auto bytes = update::base64_decode(text);
+    if (!bytes) throw std::runtime_error("not Base64: " + std::string(text));
+    return std::string(bytes->begin(), bytes->end());
+}
+
+std::vector<std::string> list_tree(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
+        out.push_back(std::filesystem::relative(item.path(), dir).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace lunvar::test

@@ -1,0 +1,428 @@
+// The update check and the signed download against a real HTTPS peer on 127.0.0.1, with
+// signatures made by minisign at test time.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <set>
+
+#include "config.hpp"
+#include "support/https_server.hpp"
+#include "support/support.hpp"
+#include "update/update_support.hpp"
+#include "update/updater.hpp"
+
+namespace lunvar::update {
+namespace {
+
+using test::ExitRequested;
+using test::RecordingEvents;
+using test::RecordingShell;
+
+std::string pseudo_random_bytes(std::string prefix, std::size_t size, unsigned seed) {
+    std::string out = std::move(prefix);
+    while (out.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        out += static_cast<char>(seed >> 16);
+    }
+    return out;
+}
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_keys = new test::TempDir;
+        s_root = new test::TempDir;
+        s_key = new test::SigningKey(test::make_signing_key(s_keys->path(), "release"));
+        s_other = new test::SigningKey(test::make_signing_key(s_keys->path(), "other"));
+        s_server = new test::HttpsTestServer(s_root->path());
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        delete s_other;
+        delete s_key;
+        delete s_root;
+        delete s_keys;
+    }
+
+    // Puts `bytes` on the server and signs them with `key`.
+    static Json publish(const std::string& name, const std::string& bytes, const test::SigningKey* key = nullptr,
+                        test::SignOptions options = {}) {
+        const auto file = *s_root / name;
+        test::write_file(file, bytes);
+        const auto signature = test::sign_file(key ? *key : *s_key, file, options);
+        return {{"url", s_server->url("/files/" + name)}, {"signature", test::to_base64(signature)}};
+    }
+    // Puts a manifest on the server and returns its address.
+    static std::string manifest(const std::string& name, const std::string& text) {
+        test::write_file(*s_root / name, text);
+        return s_server->url("/files/" + name);
+    }
+    static std::string manifest(const std::string& name, const Json& doc) { return manifest(name, doc.dump()); }
+
+    RuntimeSettings settings(const std::string& endpoint) const {
+        RuntimeSettings s;
+        s.file_server_base_url = s_server->url("");
+        s.updater_endpoint = endpoint;
+        s.updater_pubkey = s_key->public_base64;
+        s.ca_pem = test::test_ca().ca_pem_text;
+        s.launcher_args = {"--minimized", "--profile=a b"};
+        s.handover = false;
+        return s;
+    }
+
+    // One check and, when it finds a release, its download and installation.
+    struct Outcome {
+        CommandResult check;
+        std::optional<CommandResult> install;
+        std::vector<Json> progress;
+        std::vector<std::pair<std::string, Json>> events;
+    };
+    Outcome run(Updater& updater, RuntimeSettings s) {
+        RecordingEvents events;
+        RecordingShell shell;
+        AppHandle app{events, s, shell};
+        Outcome out{updater.check(app), std::nullopt, {}, {}};
+        if (out.check && out.check->is_object()) {
+            Channel channel{[&](Json message) { out.progress.push_back(std::move(message)); }};
+            out.install = updater.download_and_install(app, (*out.check)["rid"].get<std::uint64_t>(), channel);
+        }
+        out.events = events.events();
+        EXPECT_EQ(shell.cleanups, 0);
+        return out;
+    }
+
+    static UpdaterOptions linux_options(const std::filesystem::path& temp) {
+        UpdaterOptions options;
+        options.temp_root = temp;
+        return options;
+    }
+    static UpdaterOptions windows_options(const std::filesystem::path& temp) {
+        UpdaterOptions options;
+        options.target =
+            platform::UpdateTarget{platform::HandoverKind::installer, {"windows-x86_64-nsis", "windows-x86_64"}};
+        options.temp_root = temp;
+        return options;
+    }
+
+    static inline test::TempDir* s_keys;
+    static inline test::TempDir* s_root;
+    static inline test::SigningKey* s_key;
+    static inline test::SigningKey* s_other;
+    static inline test::HttpsTestServer* s_server;
+};
+
+const std::string kElf = pseudo_random_bytes(
+    "\x7F"
+    "ELF\x02\x01\x01",
+    70000, 1);
+const std::string kExe = pseudo_random_bytes("MZ\x90", 50000, 2);
+const std::string kMsi = pseudo_random_bytes(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), 30000, 3);
+
+TEST_F(UpdaterTest, OffersOnlyAStrictlyNewerRelease) {
+    const auto entry = publish("release.elf", kElf);
+    // The running version is 0.1.3; the build part breaks a tie last.
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"0.1.3", std::nullopt},
+        {"0.1.2", std::nullopt},
+        {"0.1.4", "0.1.4"},
+        {"v0.1.4", "0.1.4"},
+        {"vvv0.1.4", "0.1.4"},
+        {"0.1.4-beta.1", "0.1.4-beta.1"},
+        {"0.1.3-rc.1", std::nullopt},
+        {"0.1.3+build.7", "0.1.3+build.7"},
+        {"0.1.2+build.9", std::nullopt},
+        {"1.0.0-alpha+001", "1.0.0-alpha+001"},
+    };
+    Updater updater(linux_options(s_keys->path()));
+    std::set<std::uint64_t> rids;
+    for (const auto& [version, offered] : cases) {
+        const Json doc = {{"version", version}, {"platforms", {{"linux-x86_64", entry}}}};
+        RecordingEvents events;
+        RecordingShell shell;
+        const auto s = settings(manifest("version.json", doc));
+        AppHandle app{events, s, shell};
+        const auto result = updater.check(app);
+        ASSERT_TRUE(result.has_value()) << version << ": " << result.error();
+        if (!offered) {
+            EXPECT_TRUE(result->is_null()) << version;
+            continue;
+        }
+        ASSERT_TRUE(result->is_object()) << version;
+        EXPECT_EQ((*result)["version"], *offered);
+        EXPECT_EQ((*result)["currentVersion"], "0.1.3");
+        EXPECT_EQ((*result)["rawJson"], doc);
+        EXPECT_TRUE((*result)["date"].is_null());
+        EXPECT_TRUE((*result)["body"].is_null());
+        EXPECT_TRUE(rids.insert((*result)["rid"].get<std::uint64_t>()).second) << "rid reused";
+    }
+}
+
+TEST_F(UpdaterTest, DescribesTheReleaseWithDateAndNotes) {
+    const auto url = manifest("described.json", Json{{"name", "0.2.0"},
+                                                     {"notes", "Correções do inicializador"},
+                                                     {"pub_date", "2026-12-15T13:00:00-03:00"},
+                                                     {"url", "https://127.0.0.1:1/x"},
+                                                     {"signature", "c2ln"}});
+    Updater updater;
+    const auto out = run(updater, settings(url));
+    ASSERT_TRUE(out.check.has_value()) << out.check.error();
+    EXPECT_EQ((*out.check)["version"], "0.2.0");
+    EXPECT_EQ((*out.check)["date"], "2026-12-15T13:00:00-03:00");
+    EXPECT_EQ((*out.check)["body"], "Correções do inicializador");
+}
+
+TEST_F(UpdaterTest, FailsTheCheckOnEveryUnusableAnswer) {
+    const auto entry = publish("unusable.elf", kElf);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"status 404", s_server->url("/status/404")},
+        {"status 500", s_server->url("/status/500")},
+        {"body not JSON", manifest("not-json.json", std::string("<html>0.1.4</html>"))},
+        {"empty body", s_server->url("/empty")},
+        {"version and name",
+         manifest("both.json",
+                  Json{{"version", "0.1.4"}, {"name", "0.1.4"}, {"platforms", {{"linux-x86_64", entry}}}})},
+        {"version not semantic",
+         manifest("bad-version.json", Json{{"version", "0.1.4.1"}, {"platforms", {{"linux-x86_64", entry}}}})},
+        {"day-month-year date",
+         manifest("bad-date.json",
+                  Json{{"version", "0.1.4"}, {"pub_date", "15-12-2026"}, {"platforms", {{"linux-x86_64", entry}}}})},
+        {"url without signature", manifest("url-only.json", Json{{"version", "0.1.4"}, {"url", entry["url"]}})},
+        // No entry for this platform fails the check even for an older release.
+        {"no platform key",
+         manifest("other-platform.json", Json{{"version", "0.0.1"}, {"platforms", {{"windows-x86_64", entry}}}})},
+        {"unreachable", "https://127.0.0.1:1/launcher_update.json"},
+    };
+    for (const auto& [name, url] : cases) {
+        Updater updater;
+        const auto out = run(updater, settings(url));
+        EXPECT_FALSE(out.check.has_value()) << name;
+    }
+    // A peer whose certificate the compiled-in roots do not vouch for.
+    Updater updater;
+    auto untrusted = settings(manifest("good.json", Json{{"version", "0.1.4"}, {"url", "u"}, {"signature", "s"}}));
+    untrusted.ca_pem = std::string(config::ca_bundle_pem());
+    EXPECT_FALSE(run(updater, untrusted).check.has_value());
+}
+
+TEST_F(UpdaterTest, AnswersNullOnNoContent) {
+    Updater updater;
+    const auto out = run(updater, settings(s_server->url("/status/204")));
+    ASSERT_TRUE(out.check.has_value()) << out.check.error();
+    EXPECT_TRUE(out.check->is_null());
+}
+
+TEST_F(UpdaterTest, PrefersTheInstallerKindKeyInEitherDocumentOrder) {
+    const auto good = publish("preferred.elf", kElf);
+    const Json broken = {{"url", s_server->url("/status/404")}, {"signature", good["signature"]}};
+    for (const bool preferred_first : {true, false}) {
+        const std::string a = "\"linux-x86_64-appimage\":" + good.dump();
+        const std::string b = "\"linux-x86_64\":" + broken.dump();
+        const auto url = manifest("order.json", "{\"version\":\"0.1.4\",\"platforms\":{" +
+                                                    (preferred_first ? a + "," + b : b + "," + a) + "}}");
+        test::TempDir temp;
+        Updater updater(linux_options(temp.path()));
+        const auto out = run(updater, settings(url));
+        ASSERT_TRUE(out.install.has_value());
+        EXPECT_TRUE(out.install->has_value()) << out.install->error();
+    }
+}
+
+TEST_F(UpdaterTest, DownloadsVerifiesAndReportsTheInstallerWithoutHandingOver) {
+    const auto entry = publish("linux.elf", kElf, nullptr, {.legacy = true});
+    test::TempDir temp;
+    Updater updater(linux_options(temp.path()));
+    const auto out =
+        run(updater,
+            settings(manifest("linux.json", Json{{"version", "0.1.4"}, {"platforms", {{"linux-x86_64", entry}}}})));
+    ASSERT_TRUE(out.install.has_value());
+    ASSERT_TRUE(out.install->has_value()) << out.install->error();
+    EXPECT_TRUE((*out.install)->is_null());
+
+    ASSERT_GE(out.progress.size(), 3u);
+    EXPECT_EQ(out.progress.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", kElf.size()}}}}));
+    EXPECT_EQ(out.progress.back(), (Json{{"event", "Finished"}}));
+    std::size_t received = 0;
+    for (std::size_t i = 1; i + 1 < out.progress.size(); ++i) {
+        EXPECT_EQ(out.progress[i]["event"], "Progress");
+        received += out.progress[i]["data"]["chunkLength"].get<std::size_t>();
+    }
+    EXPECT_EQ(received, kElf.size());
+
+    ASSERT_EQ(out.events.size(), 1u);
+    EXPECT_EQ(out.events[0].first, "installer");
+    const std::filesystem::path file = out.events[0].second["file"].get<std::string>();
+    EXPECT_EQ(out.events[0].second["parameters"], "--minimized --profile=a b");
+    EXPECT_EQ(file.parent_path().parent_path(), temp.path());
+    EXPECT_TRUE(file.parent_path().filename().string().starts_with("LunvarLauncher-0.1.4-updater-"));
+    EXPECT_EQ(file.parent_path().filename().string().size(), std::string("LunvarLauncher-0.1.4-updater-").size() + 6);
+    EXPECT_EQ(file.filename(), "LunvarLauncher-0.1.4-installer");
+    EXPECT_EQ(test::read_file(file), kElf);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+}
+
+TEST_F(UpdaterTest, ReportsAMissingContentLengthAndAnEmptyBody) {
+    auto entry = publish("chunked.elf", kElf);
+    entry["url"] = s_server->url("/chunked/chunked.elf");
+    test::TempDir temp;
+    Updater updater(linux_options(temp.path()));
+    auto out =
+        run(updater,
+            settings(manifest("chunked.json", Json{{"version", "0.1.4"}, {"platforms", {{"linux-x86_64", entry}}}})));
+    ASSERT_TRUE(out.install && out.install->has_value()) << (out.install ? out.install->error() : "no install");
+    EXPECT_EQ(out.progress.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", nullptr}}}}));
+
+    entry["url"] = s_server->url("/empty");
+    out = run(updater,
+              settings(manifest("empty.json", Json{{"version", "0.1.4"}, {"platforms", {{"linux-x86_64", entry}}}})));
+    ASSERT_TRUE(out.install.has_value());
+    EXPECT_FALSE(out.install->has_value());
+    EXPECT_EQ(out.progress, (std::vector<Json>{Json{{"event", "Finished"}}}));
+}
+
+TEST_F(UpdaterTest, RefusesEveryBadDownloadWithoutWritingAnything) {
+    const auto good = publish("good.elf", kElf);
+    const auto by_other = publish("other.elf", kElf, s_other);
+    auto tampered = good;
+    {
+        auto bytes = kElf;
+        bytes[bytes.size() / 2] ^= 0x20;
+        test::write_file(*s_root / "tampered.elf", bytes);
+        tampered["url"] = s_server->url("/files/tampered.elf");
+    }
+    auto not_base64 = good;
+    not_base64["signature"] = "not base64!";
+    auto status = good;
+    status["url"] = s_server->url("/status/404");
+    auto broken = good;
+    broken["url"] = s_server->url("/broken?announce=70000&send=1000");
+    auto not_installer = publish("page.html", "<html>hello</html>");
+
+    const std::vector<std::tuple<std::string, Json, std::string>> cases = {
+        {"another key", by_other,
+         "Falha na verificação da assinatura do instalador: a assinatura foi feita com outra chave"},
+        {"one byte changed", tampered,
+         "Falha na verificação da assinatura do instalador: a assinatura não confere com os dados"},
+        {"signature not Base64", not_base64, "Assinatura do instalador inválida: o texto não é Base64"},
+        {"status 404", status, "Download request failed with status: 404 Not Found"},
+        {"broken transfer", broken, ""},
+        {"not an executable", not_installer, "Formato inválido: o arquivo baixado não é um executável do launcher."},
+    };
+    for (const auto& [name, entry, error] : cases) {
+        test::TempDir temp;
+        Updater updater(linux_options(temp.path()));
+        const auto out =
+            run(updater,
+                settings(manifest("bad.json", Json{{"version", "0.1.4"}, {"platforms", {{"linux-x86_64", entry}}}})));
+        ASSERT_TRUE(out.install.has_value()) << name;
+        ASSERT_FALSE(out.install->has_value()) << name;
+        if (!error.empty()) {
+            EXPECT_EQ(out.install->error(), error) << name;
+        }
+        EXPECT_TRUE(out.events.empty()) << name;
+        EXPECT_TRUE(test::list_tree(temp.path()).empty()) << name;
+    }
+}
+
+TEST_F(UpdaterTest, RefusesAnUnknownReleaseHandle) {
+    Updater updater;
+    RecordingEvents events;
+    RecordingShell shell;
+    const auto s = settings("https://127.0.0.1:1/");
+    AppHandle app{events, s, shell};
+    EXPECT_EQ(updater.download_and_install(app, 42, Channel{}).error(),
+              "Nenhuma atualização conhecida com o identificador 42.");
+}
+
+TEST_F(UpdaterTest, PreparesEachWindowsInstallerKind) {
+    const auto exe = publish("setup.exe", kExe);
+    const auto msi = publish("setup.msi", kMsi);
+    // A ZIP holding a text file and the installer: the installer is picked by its extension.
+    const auto zip_dir = *s_root / "zip-src";
+    std::filesystem::create_directories(zip_dir);
+    test::write_file(zip_dir / "LEIA-ME.txt", "leia\n");
+    test::write_file(zip_dir / "Lunvar Setup.exe", kExe);
+    ASSERT_EQ(test::run_shell("cd '" + zip_dir.string() +
+                              "' && rm -f ../bundle.zip && zip -q ../bundle.zip LEIA-ME.txt 'Lunvar Setup.exe'"),
+              0);
+    const auto zip = publish("bundle-signed.zip", test::read_file(*s_root / "bundle.zip"));
+    ASSERT_EQ(test::run_shell("cd '" + zip_dir.string() + "' && rm -f ../text.zip && zip -q ../text.zip LEIA-ME.txt"),
+              0);
+    const auto text_zip = publish("text-signed.zip", test::read_file(*s_root / "text.zip"));
+    const auto elf = publish("wrong.elf", kElf);
+
+    struct Case {
+        std::string name;
+        Json entry;
+        std::string error;
+    };
+    for (const auto& c : std::vector<Case>{{"exe", exe, ""},
+                                           {"msi", msi, ""},
+                                           {"zip", zip, ""},
+                                           {"zip without installer", text_zip,
+                                            "O arquivo ZIP da atualização não contém um instalador (.exe ou .msi)."},
+                                           {"elf", elf, "Formato inválido: o arquivo baixado não é um instalador."}}) {
+        test::TempDir temp;
+        Updater updater(windows_options(temp.path()));
+        const auto out =
+            run(updater, settings(manifest("windows.json",
+                                           Json{{"version", "v0.1.4"}, {"platforms", {{"windows-x86_64", c.entry}}}})));
+        ASSERT_TRUE(out.install.has_value()) << c.name;
+        if (!c.error.empty()) {
+            EXPECT_EQ(out.install->error(), c.error) << c.name;
+            EXPECT_TRUE(out.events.empty()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(out.install->has_value()) << c.name << ": " << out.install->error();
+        ASSERT_EQ(out.events.size(), 1u) << c.name;
+        const auto& payload = out.events[0].second;
+        const auto folders = test::list_tree(temp.path());
+        ASSERT_FALSE(folders.empty());
+        const auto folder = temp.path() / folders.front();
+        EXPECT_TRUE(folders.front().starts_with("LunvarLauncher-0.1.4-updater-")) << folders.front();
+        if (c.name == "exe") {
+            const auto file = folder / "LunvarLauncher-0.1.4-installer.exe";
+            EXPECT_EQ(payload["file"], file.string());
+            EXPECT_EQ(payload["parameters"], "/P /R /UPDATE /ARGS --minimized --profile=a b");
+            EXPECT_EQ(test::read_file(file), kExe);
+        } else if (c.name == "msi") {
+            const auto file = folder / "LunvarLauncher-0.1.4-installer.msi";
+            EXPECT_EQ(payload["file"], "msiexec.exe");  // SYSTEMROOT is not set here
+            EXPECT_EQ(payload["parameters"], "/i \"" + file.string() +
+                                                 "\" /passive /promptrestart AUTOLAUNCHAPP=True "
+                                                 "LAUNCHAPPARGS=\"--minimized --profile=\"\"a b\"\"\"");
+            EXPECT_EQ(test::read_file(file), kMsi);
+        } else {
+            EXPECT_EQ(payload["file"], (folder / "Lunvar Setup.exe").string());
+            EXPECT_EQ(payload["parameters"], "/P /R /UPDATE /ARGS --minimized --profile=a b");
+            EXPECT_EQ(test::read_file(folder / "Lunvar Setup.exe"), kExe);
+            EXPECT_EQ(test::read_file(folder / "LEIA-ME.txt"), "leia\n");
+        }
+    }
+}
+
+TEST_F(UpdaterTest, ReportsAnInstallerThatCannotBeStartedInsteadOfExiting) {
+    // Here the Windows shell does not exist, so the start fails as a broken ShellExecuteW would.
+    const auto exe = publish("unstartable.exe", kExe);
+    test::TempDir temp;
+    Updater updater(windows_options(temp.path()));
+    auto s = settings(
+        manifest("unstartable.json", Json{{"version", "0.1.4"}, {"url", exe["url"]}, {"signature", exe["signature"]}}));
+    s.handover = true;
+    RecordingEvents events;
+    RecordingShell shell;
+    AppHandle app{events, s, shell};
+    const auto found = updater.check(app);
+    ASSERT_TRUE(found && found->is_object());
+    CommandResult result = nullptr;
+    EXPECT_NO_THROW(result = updater.download_and_install(app, (*found)["rid"].get<std::uint64_t>(), Channel{}));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("Não foi possível iniciar o instalador da atualização: Falha ao iniciar '"))
+        << result.error();
+    EXPECT_EQ(shell.cleanups, 1);
+}
+
+}  // namespace
+}  // namespace lunvar::update
