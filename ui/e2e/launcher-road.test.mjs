@@ -61,6 +61,8 @@ after(async () => {
 /** Opens the page with a fresh fake host and a file server that answers `gameVersion`. */
 async function openLauncher(gameVersion) {
   const page = await browser.newPage();
+  // A generous wait: the machine is shared with compilers, and no step here is timed.
+  page.setDefaultTimeout(90_000);
   const problems = [];
   page.on('pageerror', (error) => problems.push(String(error)));
   await page.addInitScript(hostScript);
