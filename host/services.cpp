@@ -114,14 +114,14 @@ void Bridge::invoke_service(Call call, Reply reply) {
         if (op == "listen") {
             auto event = arg(call, op, "event", &Json::is_string, "a string");
             if (!event) return reply(std::unexpected(event.error()));
-            auto handler = arg(call, op, "handler", &Json::is_number_unsigned, "a callback id");
+            auto handler = arg(call, op, "handler", &Json::is_number_integer, "a callback id");
             if (!handler) return reply(std::unexpected(handler.error()));
             return reply(m_events.listen(event->get<std::string>(), handler->get<std::uint64_t>()));
         }
         if (op == "unlisten") {
             auto event = arg(call, op, "event", &Json::is_string, "a string");
             if (!event) return reply(std::unexpected(event.error()));
-            auto id = arg(call, op, "eventId", &Json::is_number_unsigned, "a listener id");
+            auto id = arg(call, op, "eventId", &Json::is_number_integer, "a listener id");
             if (!id) return reply(std::unexpected(id.error()));
             m_events.unlisten(event->get<std::string>(), id->get<std::uint64_t>());
             return reply(nullptr);
@@ -165,12 +165,12 @@ void Bridge::invoke_service(Call call, Reply reply) {
             return run_async(std::move(reply), [this] { return m_updater->check(m_app); });
         }
         if (op == "download_and_install") {
-            auto rid = arg(call, op, "rid", &Json::is_number_unsigned, "a resource id");
+            auto rid = arg(call, op, "rid", &Json::is_number_integer, "a resource id");
             if (!rid) return reply(std::unexpected(rid.error()));
             Channel channel;  // a missing channel only means nobody follows the progress
             if (const auto it = call.args.find("onEvent"); it != call.args.end() && it->is_object() &&
                                                            it->contains("__channel") &&
-                                                           (*it)["__channel"].is_number_unsigned()) {
+                                                           (*it)["__channel"].is_number_integer()) {
                 channel = m_events.channel((*it)["__channel"].get<std::uint64_t>());
             }
             return run_async(std::move(reply), [this, id = rid->get<std::uint64_t>(), channel] {
