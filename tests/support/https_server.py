@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """HTTPS test peer on 127.0.0.1 for the host's HTTP client tests.
 
 Usage: https_server.py --cert server.pem --key server.key --root DIR [--port 0] [--plain]
@@ -184,8 +184,10 @@ def main():
         server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     try:
-        server
-.serve_forever() except KeyboardInterrupt : pass
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
 
-                                            if __name__
-    == "__main__" : main()
+
+if __name__ == "__main__":
+    main()
