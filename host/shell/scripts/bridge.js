@@ -3,7 +3,13 @@
 // which no other frame ever sees, so the host can tell the real page from anything else.
 (() => {
   const secret = "@LUNVAR_SECRET@";
-  const post = (message) => window.webkit.messageHandlers.lunvar.postMessage(JSON.stringify(message));
+  // WebKitGTK answers a script message itself; on WebView2 the shell's transport script,
+  // injected just before this one, supplies the channel. Taken once and removed.
+  const transport = window.__lunvarPost;
+  delete window.__lunvarPost;
+  const post = transport
+    ? (message) => transport(JSON.stringify(message))
+    : (message) => window.webkit.messageHandlers.lunvar.postMessage(JSON.stringify(message));
   const callbacks = new Map();
   let nextCallback = 1;
 
