@@ -11,6 +11,7 @@
 #include "install/commands.hpp"
 #include "install/safe_name.hpp"
 #include "install/text_case.hpp"
+#include "platform/exec_mode.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 
@@ -243,6 +244,16 @@ CommandResult extract_zip(std::string_view zip_path, std::string_view dest_path)
         }
         if (auto closed = out->close(); !closed) {
             return std::unexpected("Falha ao gravar '" + utf8_lossy(target) + "': " + closed.error());
+        }
+        // An archive made on a Unix system keeps the program's mode bits; without them the
+        // unpacked client could not be started where the system has an executable bit.
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive.get(), index, 0, &opsys, &attributes) == 0 &&
+            opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0) {
+            if (auto marked = platform::make_executable(platform::path_from_utf8(target)); !marked) {
+                return std::unexpected("Falha ao gravar '" + utf8_lossy(target) + "': " + marked.error());
+            }
         }
     }
     return Json(nullptr);
