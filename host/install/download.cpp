@@ -1,11 +1,10 @@
 // download_game_update: the game archive streamed to "<destPath>.part" while its SHA-256 is
 // computed in the same pass, then moved onto destPath once the digest matches.
-#include <openssl/evp.h>
-
 #include <memory>
 
 #include "install/commands.hpp"
 #include "install/progress.hpp"
+#include "install/sha256.hpp"
 #include "install/text_case.hpp"
 #include "install/write_behind.hpp"
 #include "net/http_client.hpp"
@@ -18,21 +17,6 @@ namespace {
 
 constexpr std::string_view kProgressEvent = "game-download-progress";
 
-struct DigestDeleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-std::string hex(const unsigned char* bytes, unsigned length) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0x0f];
-    }
-    return out;
-}
-
 // The working state of one call.
 struct Download {
     explicit Download(const AppHandle& handle) : app(handle) {}
@@ -43,7 +27,7 @@ struct Download {
 
     std::optional<std::uint64_t> total;
     std::uint64_t downloaded = 0;
-    std::unique_ptr<EVP_MD_CTX, DigestDeleter> sha{EVP_MD_CTX_new()};
+    Sha256 sha;
     std::unique_ptr<WriteBehind> writer;  // set once the temporary file exists
 
     std::expected<void, std::string> on_head(const net::ResponseHead& head) {
@@ -56,7 +40,7 @@ struct Download {
             return std::unexpected("Não foi possível criar arquivo temporário '" + temp_text + "': " + file.error());
         }
         writer = std::make_unique<WriteBehind>(std::move(*file));
-        if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) {
+        if (!sha.ready()) {
             // Only a broken crypto library gets here; the file layer has nothing better to say.
             return std::unexpected(std::string("Falha ao gravar chunk em disco: SHA-256 unavailable"));
         }
@@ -64,7 +48,7 @@ struct Download {
     }
 
     std::expected<void, std::string> on_body(std::span<const std::uint8_t> piece) {
-        EVP_DigestUpdate(sha.get(), piece.data(), piece.size());
+        sha.update(piece);
         if (auto written = writer->write(piece); !written) {
             return std::unexpected("Falha ao gravar chunk em disco: " + written.error());
         }
@@ -119,10 +103,7 @@ CommandResult download_game_update(const AppHandle& app, std::string_view url, s
     }
     d.writer->close();
 
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(d.sha.get(), digest, &length);
-    const std::string actual = hex(digest, length);
+    const std::string actual = d.sha.hex_digest();
     const std::string expected = unicode_lower(expected_sha256);
     if (actual != expected) {
         d.discard();
