@@ -1,0 +1,121 @@
+// lunvar-publish entry: subcommands game, launcher, news and verify.
+#include <iostream>
+
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "publish.hpp"
+
+namespace lunvar::publish {
+
+std::optional<std::string> Options::get(const std::string& name) const {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> Options::all(const std::string& name) const {
+    std::vector<std::string> out;
+    auto [from, to] = values.equal_range(name);
+    for (auto it = from; it != to; ++it) out.push_back(it->second);
+    return out;
+}
+
+std::string document_url(const std::string& base_url, const std::string& name) {
+    std::string base = base_url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + std::string(kPrefix) + name;
+}
+
+std::optional<std::filesystem::path> local_file_for(const std::filesystem::path& dir, const std::string& base_url,
+                                                    const std::string& url) {
+    const std::string prefix = document_url(base_url, "");
+    if (!url.starts_with(prefix)) return std::nullopt;
+    const std::string name = url.substr(prefix.size());
+    if (name.empty() || name.find_first_of("/\\?#%") != std::string::npos || name == "." || name == "..") {
+        return std::nullopt;
+    }
+    return dir / platform::path_from_utf8(name);
+}
+
+Outcome write_json(const std::filesystem::path& path, const nlohmann::ordered_json& document) {
+    return platform::write_file_atomically(path, document.dump(2) + "\n");
+}
+
+std::expected<Json, std::string> read_json(const std::filesystem::path& path) {
+    auto text = platform::read_whole_file(path);
+    if (!text) return std::unexpected("não foi possível ler '" + path.string() + "': " + text.error());
+    Json parsed = Json::parse(*text, nullptr, false);
+    if (parsed.is_discarded()) return std::unexpected("'" + path.string() + "' não é JSON válido");
+    return parsed;
+}
+
+namespace {
+
+constexpr const char* kUsage = R"(uso: lunvar-publish COMANDO [opções]
+
+  game      --version V --base-url URL --out PASTA (--from PASTA_DO_JOGO | --from ARQUIVO.zip)
+            [--archive-name NOME.zip]
+            Escreve o arquivo do jogo e game_version.json (versão, URL, SHA-256) em PASTA.
+  launcher  --version V --base-url URL --out PASTA --public-key minisign.pub
+            --installer [CHAVE=]ARQUIVO ... (--secret-key minisign.key | assinaturas ARQUIVO.minisig)
+            [--notes TEXTO] [--pub-date DATA-RFC3339]
+            Copia e assina o instalador e escreve launcher_update.json.
+  news      (--markdown NOVIDADES.md --out PASTA | --check news.json)
+            Escreve ou confere news.json e mostra o que o launcher vai exibir.
+  verify    --dir PASTA --base-url URL [--public-key minisign.pub] [--server [--ca CA.pem]]
+            Relê tudo como o launcher lê; com --server, também pelo servidor publicado.
+
+PASTA é a pasta que o servidor publica como /lunvar_launcher/.
+)";
+
+// Options that stand alone, without a value.
+bool is_flag(const std::string& name) { return name == "server" || name == "show"; }
+
+}  // namespace
+}  // namespace lunvar::publish
+
+int main(int argc, char** argv) {
+    using namespace lunvar::publish;
+    if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
+        std::cout << kUsage;
+        return argc < 2 ? 2 : 0;
+    }
+    const std::string command = argv[1];
+    Options options;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (!arg.starts_with("--")) {
+            std::cerr << "erro: argumento inesperado '" << arg << "'\n" << kUsage;
+            return 2;
+        }
+        arg = arg.substr(2);
+        if (is_flag(arg)) {
+            options.values.emplace(arg, "");
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::cerr << "erro: falta o valor de --" << arg << "\n";
+            return 2;
+        }
+        options.values.emplace(arg, argv[++i]);
+    }
+
+    Outcome outcome;
+    if (command == "game") {
+        outcome = publish_game(options);
+    } else if (command == "launcher") {
+        outcome = publish_launcher(options);
+    } else if (command == "news") {
+        outcome = publish_news(options);
+    } else if (command == "verify") {
+        outcome = verify(options);
+    } else {
+        std::cerr << "erro: comando desconhecido '" << command << "'\n" << kUsage;
+        return 2;
+    }
+    if (!outcome) {
+        std::cerr << "erro: " << outcome.error() << "\n";
+        return 1;
+    }
+    return 0;
+}

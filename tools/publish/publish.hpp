@@ -1,0 +1,56 @@
+// lunvar-publish: the operator's tool that writes what the launcher reads from the file server
+// (the game archive and game_version.json, the signed launcher and launcher_update.json,
+// news.json) and checks it the way the launcher will read it.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context.hpp"
+
+namespace lunvar::publish {
+
+// The server's folder for the launcher's documents, under the file server's origin.
+inline constexpr std::string_view kPrefix = "/lunvar_launcher/";
+
+// Command-line options: "--name value" pairs, repeatable ones kept in order.
+struct Options {
+    std::multimap<std::string, std::string> values;
+    [[nodiscard]] std::optional<std::string> get(const std::string& name) const;
+    [[nodiscard]] std::vector<std::string> all(const std::string& name) const;
+    [[nodiscard]] bool flag(const std::string& name) const { return values.contains(name); }
+};
+
+using Outcome = std::expected<void, std::string>;
+
+// "https://host:port" without a trailing slash, joined with the prefix and a file name.
+[[nodiscard]] std::string document_url(const std::string& base_url, const std::string& name);
+// The file in the publishing folder that a URL under the file server's prefix names, if any.
+[[nodiscard]] std::optional<std::filesystem::path> local_file_for(const std::filesystem::path& dir,
+                                                                  const std::string& base_url, const std::string& url);
+// A JSON document as the launcher's documents are written: two-space indentation, LF, UTF-8.
+[[nodiscard]] Outcome write_json(const std::filesystem::path& path, const nlohmann::ordered_json& document);
+// Parses a file the way the page and the host read their documents: the whole file, JSON only.
+[[nodiscard]] std::expected<Json, std::string> read_json(const std::filesystem::path& path);
+
+[[nodiscard]] Outcome publish_game(const Options& options);
+[[nodiscard]] Outcome publish_launcher(const Options& options);
+[[nodiscard]] Outcome publish_news(const Options& options);
+[[nodiscard]] Outcome verify(const Options& options);
+
+// The individual read-backs, shared by the subcommands and by verify.
+[[nodiscard]] Outcome verify_game(const std::filesystem::path& dir, const std::string& base_url);
+[[nodiscard]] Outcome verify_launcher(const std::filesystem::path& dir, const std::string& base_url,
+                                      const std::string& public_key_base64);
+// Downloads and unpacks the published archive with the launcher's own commands.
+[[nodiscard]] Outcome download_like_the_launcher(const RuntimeSettings& settings, const Json& record);
+[[nodiscard]] Outcome verify_news(const std::filesystem::path& news_json, bool show);
+
+// The public-key file (minisign.pub) in the Base64 form the launcher's build setting takes.
+[[nodiscard]] std::expected<std::string, std::string> public_key_setting(const std::filesystem::path& pub_file);
+
+}  // namespace lunvar::publish
