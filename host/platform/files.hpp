@@ -58,7 +58,7 @@ enum class PathKind { File, Folder, Other };
 // Creates the folder and every missing parent; an existing folder is fine.
 [[nodiscard]] std::expected<void, std::string> create_folders(const std::filesystem::path& path);
 // Removes a folder and everything below it, read-only entries included. Links inside are removed
-// themselves, never followed. Stops at the first failure; what was removed stays removed.
+// themselves, never followed. Whatever can be removed is; the first failure is reported.
 [[nodiscard]] std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 
 // The whole file's bytes.

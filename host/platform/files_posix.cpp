@@ -177,6 +177,11 @@ std::expected<void, std::string> clear_folder(int dir_fd) {
         ::closedir(dir);
         if (code != 0) return fail(code);
     }
+    // Everything that can go goes; the first failure is what gets reported.
+    std::expected<void, std::string> first_failure{};
+    const auto note = [&](std::expected<void, std::string> outcome) {
+        if (!outcome && first_failure) first_failure = std::move(outcome);
+    };
     for (const auto& entry : entries) {
         const char* name = entry.name.c_str();
         if (entry.folder) {
@@ -187,17 +192,23 @@ std::expected<void, std::string> clear_folder(int dir_fd) {
                     sub = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 }
             }
-            if (sub < 0) return fail_last();
+            if (sub < 0) {
+                note(fail_last());
+                continue;
+            }
             auto cleared = clear_folder(sub);
             ::close(sub);
-            if (!cleared) return cleared;
+            if (!cleared) {
+                note(std::move(cleared));
+                continue;
+            }
         }
         const int flags = entry.folder ? AT_REMOVEDIR : 0;
         if (with_write_access(dir_fd, [&] { return ::unlinkat(dir_fd, name, flags); }) != 0 && errno != ENOENT) {
-            return fail_last();
+            note(fail_last());
         }
     }
-    return {};
+    return first_failure;
 }
 
 }  // namespace

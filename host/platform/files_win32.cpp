@@ -156,18 +156,23 @@ std::expected<void, std::string> clear_folder(const std::wstring& folder) {
     ::FindClose(search);
     if (code != ERROR_NO_MORE_FILES) return fail(code);
 
+    // Everything that can go goes; the first failure is what gets reported.
+    std::expected<void, std::string> first_failure{};
     for (const auto& [path, attrs] : entries) {
         make_writable(path, attrs);
         const bool folder_like = attrs & FILE_ATTRIBUTE_DIRECTORY;
         const bool link = attrs & FILE_ATTRIBUTE_REPARSE_POINT;
         if (folder_like && !link) {
-            if (auto cleared = clear_folder(path); !cleared) return cleared;
+            if (auto cleared = clear_folder(path); !cleared) {
+                if (first_failure) first_failure = std::move(cleared);
+                continue;
+            }
         }
         // A junction or folder link is removed as a folder entry, without entering it.
         const BOOL ok = folder_like ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
-        if (!ok) return fail_last();
+        if (!ok && first_failure) first_failure = fail_last();
     }
-    return {};
+    return first_failure;
 }
 
 }  // namespace
