@@ -1,0 +1,258 @@
+// download_game_update against a real HTTPS peer on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <filesystem>
+
+#include "fake_app.hpp"
+#include "install/commands.hpp"
+#include "support/https_server.hpp"
+#include "support/support.hpp"
+
+namespace lunvar::install {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeApp;
+using test::TempDir;
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : digest) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_served = new TempDir;
+        // 3 MiB and a few bytes, so that no piece size divides it.
+        s_archive.resize(3 * 1024 * 1024 + 123);
+        std::uint32_t x = 12345;
+        for (auto& c : s_archive) {
+            x = x * 1664525u + 1013904223u;
+            c = static_cast<char>(x >> 24);
+        }
+        test::write_file(*s_served / "game.zip", s_archive);
+        s_server = new test::HttpsTestServer(s_served->path());
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        delete s_served;
+    }
+
+    CommandResult download(const std::string& path, const std::string& expected, const fs::path& dest) {
+        return download_game_update(m_app.handle, s_server->url(path), dest.string(), expected);
+    }
+    static std::string url(const std::string& path) { return s_server->url(path); }
+    static std::string part_of(const fs::path& dest) { return dest.string() + ".part"; }
+
+    FakeApp m_app;
+    TempDir m_dir;
+    static inline TempDir* s_served = nullptr;
+    static inline test::HttpsTestServer* s_server = nullptr;
+    static inline std::string s_archive;
+};
+
+TEST_F(DownloadTest, WritesTheVerifiedArchiveAndReportsEveryPiece) {
+    const auto dest = m_dir / "game.zip";
+    test::write_file(dest, "the previous archive");
+    test::write_file(part_of(dest), std::string(5 * 1024 * 1024, 'x'));  // leftover of an interrupted run
+
+    const auto result = download("/files/game.zip", upper(sha256_hex(s_archive)), dest);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(result->is_null());
+    EXPECT_EQ(test::read_file(dest), s_archive);
+    EXPECT_FALSE(fs::exists(part_of(dest)));
+
+    const auto& events = m_app.events.events;
+    ASSERT_GE(events.size(), 2u);
+    std::uint64_t previous = 0;
+    for (const auto& e : events) {
+        EXPECT_EQ(e.name, "game-download-progress");
+        const auto downloaded = e.payload["downloaded"].get<std::uint64_t>();
+        EXPECT_GT(downloaded, previous) << "one event per piece, each with more bytes";
+        previous = downloaded;
+        EXPECT_EQ(e.payload["total"], s_archive.size());
+    }
+    EXPECT_EQ(previous, s_archive.size());
+    EXPECT_EQ(events.back().payload.dump(), R"({"downloaded":3145851,"percent":100.0,"total":3145851})");
+}
+
+TEST_F(DownloadTest, BodyWithoutLengthHasNoTotalAndNoPercent) {
+    const auto dest = m_dir / "game.zip";
+    for (const std::string route : {"/chunked/game.zip", "/close/game.zip"}) {
+        SCOPED_TRACE(route);
+        m_app.events.events.clear();
+        ASSERT_TRUE(download(route, sha256_hex(s_archive), dest).has_value());
+        ASSERT_FALSE(m_app.events.events.empty());
+        for (const auto& e : m_app.events.events) {
+            EXPECT_TRUE(e.payload["total"].is_null());
+            EXPECT_TRUE(e.payload["percent"].is_null());
+        }
+        EXPECT_EQ(m_app.events.events.back().payload["downloaded"], s_archive.size());
+    }
+}
+
+TEST_F(DownloadTest, DigestThatDoesNotMatchExactlyLeavesNothingBehind) {
+    const auto dest = m_dir / "game.zip";
+    test::write_file(dest, "the previous archive");
+    const auto actual = sha256_hex(s_archive);
+    struct Case {
+        std::string expected;
+        std::string shown;
+    };
+    for (const Case& c : {Case{std::string(64, '0'), std::string(64, '0')}, Case{" " + actual, " " + actual},
+                          Case{actual + "\n", actual + "\n"}, Case{"", ""},
+                          Case{"sha256:" + upper(actual), "sha256:" + actual}, Case{"ÀÉ", "àé"}}) {
+        SCOPED_TRACE(c.expected);
+        const auto result = download("/files/game.zip", c.expected, dest);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "Falha na verificação SHA-256.\n  Esperado: " + c.shown + "\n  Recebido: " + actual);
+        EXPECT_FALSE(fs::exists(part_of(dest)));
+        EXPECT_EQ(test::read_file(dest), "the previous archive");
+    }
+}
+
+TEST_F(DownloadTest, ErrorStatusEndsBeforeAnythingIsWritten) {
+    const auto dest = m_dir / "game.zip";
+    test::write_file(dest, "the previous archive");
+    struct Case {
+        std::string path;
+        std::string status;
+    };
+    for (const Case& c :
+         {Case{"/status/404", "404 Not Found"}, Case{"/status/503", "503 Service Unavailable"},
+          Case{"/status/599", "599 <unknown status code>"}, Case{"/redirect/2/status/404", "404 Not Found"}}) {
+        SCOPED_TRACE(c.path);
+        const auto result = download(c.path, "", dest);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "Servidor retornou HTTP " + c.status + " para '" + url(c.path) + "'");
+        EXPECT_FALSE(fs::exists(part_of(dest)));
+        EXPECT_EQ(test::read_file(dest), "the previous archive");
+    }
+    EXPECT_TRUE(m_app.events.events.empty());
+}
+
+TEST_F(DownloadTest, BodyThatBreaksOffNamesTheOffsetAndRemovesThePart) {
+    const auto dest = m_dir / "game.zip";
+    const auto result = download("/broken?announce=2097152&send=1048576", "", dest);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Erro ao receber chunk (offset 1048576): error decoding response body");
+    EXPECT_FALSE(fs::exists(part_of(dest)));
+    EXPECT_FALSE(fs::exists(dest));
+    ASSERT_FALSE(m_app.events.events.empty());
+    EXPECT_EQ(m_app.events.events.back().payload["downloaded"], 1048576u);
+    EXPECT_EQ(m_app.events.events.back().payload["percent"], 50.0);
+}
+
+TEST_F(DownloadTest, FollowsTenRedirectsButNotEleven) {
+    const auto dest = m_dir / "game.zip";
+    ASSERT_TRUE(download("/redirect/10/files/game.zip", sha256_hex(s_archive), dest).has_value());
+    EXPECT_EQ(test::read_file(dest), s_archive);
+
+    const auto eleven = download("/redirect/11/files/game.zip", sha256_hex(s_archive), m_dir / "other.zip");
+    ASSERT_FALSE(eleven.has_value());
+    EXPECT_EQ(eleven.error(), "Falha ao conectar em '" + url("/redirect/11/files/game.zip") +
+                                  "': error following redirect for url (" + url("/redirect/1/files/game.zip") + ")");
+    EXPECT_FALSE(fs::exists(m_dir / "other.zip.part"));
+}
+
+TEST_F(DownloadTest, UnusableOrUnreachableUrlsFailToConnect) {
+    const auto dest = (m_dir / "game.zip").string();
+    struct Case {
+        std::string url;
+        std::string error;
+    };
+    for (const Case& c :
+         {Case{"not a url", "builder error"},
+          Case{"ftp://127.0.0.1/game.zip", "builder error for url (ftp://127.0.0.1/game.zip)"},
+          Case{"https://127.0.0.1:1/game.zip", "error sending request for url (https://127.0.0.1:1/game.zip)"}}) {
+        SCOPED_TRACE(c.url);
+        const auto result = download_game_update(m_app.handle, c.url, dest, "");
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "Falha ao conectar em '" + c.url + "': " + c.error);
+    }
+    // A server whose certificate the given roots do not vouch for.
+    m_app.settings.ca_pem = "";
+    const auto untrusted = download("/files/game.zip", sha256_hex(s_archive), dest);
+    ASSERT_FALSE(untrusted.has_value());
+    EXPECT_EQ(untrusted.error(), "Falha ao conectar em '" + url("/files/game.zip") +
+                                     "': error sending request for url (" + url("/files/game.zip") + ")");
+    EXPECT_FALSE(fs::exists(dest + ".part"));
+}
+
+TEST_F(DownloadTest, EmptyBodySucceedsOnlyWithTheDigestOfNothing) {
+    const auto dest = m_dir / "empty.bin";
+    const std::string empty_digest = sha256_hex("");
+    const auto wrong = download("/empty", std::string(64, 'a'), dest);
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_FALSE(fs::exists(part_of(dest)));
+
+    ASSERT_TRUE(download("/empty", upper(empty_digest), dest).has_value());
+    EXPECT_TRUE(fs::exists(dest));
+    EXPECT_EQ(fs::file_size(dest), 0u);
+    EXPECT_TRUE(m_app.events.events.empty()) << "no piece, no event";
+}
+
+TEST_F(DownloadTest, SlowAndCompressedBodiesAreTakenAsSent) {
+    const auto dest = m_dir / "slow.bin";
+    // The peer sends 4 pieces of 10000 bytes with pauses; their contents are the server's pattern.
+    std::string pattern;
+    for (int i = 0; i < 10000; ++i) pattern += static_cast<char>(i % 256);
+    const std::string slow_body = pattern + pattern + pattern + pattern;
+    ASSERT_TRUE(download("/slow?size=40000&pieces=4&delay_ms=200", sha256_hex(slow_body), dest).has_value());
+    EXPECT_GE(m_app.events.events.size(), 4u);
+    EXPECT_EQ(test::read_file(dest), slow_body);
+
+    // Gzip content coding is not undone: the digest is that of the bytes on the wire.
+    test::write_file(s_served->path() / "text.txt", "some text\n");
+    const auto gz = m_dir / "text.gz";
+    auto direct = download("/gzip/text.txt", sha256_hex("some text\n"), gz);
+    ASSERT_FALSE(direct.has_value()) << "the decoded digest must not match";
+    EXPECT_NE(direct.error().find("Recebido: "), std::string::npos);
+}
+
+TEST_F(DownloadTest, FileSystemFailuresAtCreationAndMove) {
+    // The folder that is to hold the files does not exist: nothing is created.
+    const auto missing = m_dir / "no-such-folder" / "game.zip";
+    const auto no_folder = download("/files/game.zip", sha256_hex(s_archive), missing);
+    ASSERT_FALSE(no_folder.has_value());
+    EXPECT_EQ(no_folder.error(), "Não foi possível criar arquivo temporário '" + part_of(missing) +
+                                     "': No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(m_dir / "no-such-folder"));
+
+    // destPath is a folder: the move fails and the verified part stays beside it.
+    const auto folder = m_dir / "game.zip";
+    fs::create_directory(folder);
+    test::write_file(folder / "inside", "x");
+    const auto onto_folder = download("/files/game.zip", sha256_hex(s_archive), folder);
+    ASSERT_FALSE(onto_folder.has_value());
+    EXPECT_EQ(onto_folder.error(), "Falha ao mover '" + part_of(folder) + "' \u2192 '" + folder.string() +
+                                       "': Is a directory (os error 21)");
+    EXPECT_EQ(test::read_file(part_of(folder)), s_archive);
+}
+
+TEST_F(DownloadTest, RefusedProgressEventEndsTheDownload) {
+    m_app.events.refuse = "the page is gone";
+    const auto dest = m_dir / "game.zip";
+    const auto result = download("/files/game.zip", sha256_hex(s_archive), dest);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Falha ao emitir progresso IPC: the page is gone");
+    EXPECT_FALSE(fs::exists(part_of(dest)));
+    EXPECT_FALSE(fs::exists(dest));
+}
+
+}  // namespace
+}  // namespace lunvar::install

@@ -1,0 +1,164 @@
+// The pure rules under the commands: safe entry names, target paths, the progress payload,
+// digest lower-casing, and the write-behind writer's fault reporting.
+#include <gtest/gtest.h>
+
+#include "install/progress.hpp"
+#include "install/safe_name.hpp"
+#include "install/text_case.hpp"
+#include "install/write_behind.hpp"
+
+namespace lunvar::install {
+namespace {
+
+TEST(SafeEntryName, FollowsTheFourRulesOnEverySystem) {
+    struct Case {
+        std::string name;
+        bool safe;
+    };
+    for (const Case& c : {
+             Case{"a/../b", true},
+             Case{"./x", true},
+             Case{"data/maps/a.bin", true},
+             Case{"data\\", true},
+             Case{"a//b", true},
+             Case{"a/./../b/..", true},
+             Case{"..a", true},
+             Case{"a..", true},
+             Case{"../x", false},
+             Case{"a/../../x", false},
+             Case{"/x", false},
+             Case{"\\x", false},
+             Case{"C:x", false},
+             Case{"C:\\x", false},
+             Case{"z:", false},
+             Case{"\\\\server\\share\\x", false},
+             Case{"\\\\?\\C:\\x", false},
+             Case{"\\\\.\\PhysicalDrive0", false},
+             Case{"..", false},
+             Case{"a\\..\\..\\x", false},
+             Case{std::string("a\0b", 3), false},
+             Case{"", true},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_safe_entry_name(c.name, {}), c.safe);
+    }
+}
+
+TEST(SafeEntryName, OnWindowsAlsoRefusesNamesThatLandElsewhere) {
+    struct Case {
+        std::string name;
+        bool safe;
+    };
+    for (const Case& c : {
+             Case{"CON", false},
+             Case{"data/aux.txt", false},
+             Case{"nul", false},
+             Case{"Com1.log", false},
+             Case{"LPT9", false},
+             Case{"prn.tar.gz", false},
+             Case{"data/name.", false},
+             Case{"name ", false},
+             Case{"file.txt:stream", false},
+             Case{"con /x", false},
+             Case{"COM0", true},
+             Case{"COM10", true},
+             Case{"console.txt", true},
+             Case{"LPT", true},
+             Case{"a/./b", true},
+             Case{"a/../b", true},
+             Case{"data/maps/a.bin", true},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_safe_entry_name(c.name, {.windows = true}), c.safe);
+        if (!c.safe) {
+            EXPECT_TRUE(is_safe_entry_name(c.name, {.windows = false})) << "only Windows refuses it";
+        }
+    }
+}
+
+TEST(EntryTarget, JoinsWithOneSeparatorAndKeepsTheName) {
+    struct Case {
+        std::string dest, name;
+        char separator;
+        std::string target, parent;
+    };
+    for (const Case& c : {
+             Case{"C:\\g\\cliente", "data/a.bin", '\\', "C:\\g\\cliente\\data/a.bin", "C:\\g\\cliente\\data"},
+             Case{"C:\\g\\cliente\\", "a.bin", '\\', "C:\\g\\cliente\\a.bin", "C:\\g\\cliente"},
+             Case{"/g/cliente", "data\\maps\\a.bin", '/', "/g/cliente/data/maps/a.bin", "/g/cliente/data/maps"},
+             Case{"/g/cliente/", "a/../b.txt", '/', "/g/cliente/a/../b.txt", "/g/cliente/a/.."},
+             Case{"", "x.txt", '/', "x.txt", ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        const auto target = entry_target(c.dest, c.name, c.separator);
+        EXPECT_EQ(target, c.target);
+        EXPECT_EQ(parent_of_target(target), c.parent);
+    }
+    EXPECT_TRUE(is_directory_entry("data/"));
+    EXPECT_TRUE(is_directory_entry("data\\"));
+    EXPECT_FALSE(is_directory_entry("data"));
+}
+
+TEST(DownloadProgress, ComputesPercentInSinglePrecision) {
+    struct Case {
+        std::uint64_t downloaded;
+        std::optional<std::uint64_t> total;
+        std::string text;
+    };
+    for (const Case& c : {
+             Case{1, 3, R"({"downloaded":1,"total":3,"percent":33.333336})"},
+             Case{3, 3, R"({"downloaded":3,"total":3,"percent":100.0})"},
+             Case{1048576, 2097152, R"({"downloaded":1048576,"total":2097152,"percent":50.0})"},
+             Case{1, 1073741824, R"({"downloaded":1,"total":1073741824,"percent":9.313226e-8})"},
+             Case{16384, 1073741824, R"({"downloaded":16384,"total":1073741824,"percent":0.0015258789})"},
+             Case{5, 0, R"({"downloaded":5,"total":0,"percent":null})"},
+             Case{5, std::nullopt, R"({"downloaded":5,"total":null,"percent":null})"},
+             Case{7, 3, R"({"downloaded":7,"total":3,"percent":233.33333})"},
+         }) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(progress_payload_text(c.downloaded, c.total), c.text);
+        const auto payload = progress_payload(c.downloaded, c.total);
+        const auto percent = progress_percent(c.downloaded, c.total);
+        if (percent) {
+            EXPECT_EQ(static_cast<float>(payload["percent"].get<double>()), *percent);
+        } else {
+            EXPECT_TRUE(payload["percent"].is_null());
+        }
+    }
+    // A JSON writer prints the carried double with the same digits as the 32-bit text.
+    EXPECT_EQ(progress_payload(1, 3)["percent"].dump(), "33.333336");
+    EXPECT_EQ(progress_payload(3, 3)["percent"].dump(), "100.0");
+}
+
+TEST(DigestCase, LowerCasesUnicodeAndKeepsEverythingElse) {
+    EXPECT_EQ(unicode_lower("ABCDEF0123456789abcdef"), "abcdef0123456789abcdef");
+    EXPECT_EQ(unicode_lower(" A\n"), " a\n");
+    EXPECT_EQ(unicode_lower("ÀÉÎÕÜ ΑΩ ДЯ Ё"), "àéîõü αω дя ё");
+    EXPECT_EQ(unicode_lower("ß×÷"), "ß×÷");
+    EXPECT_EQ(utf8_lossy("ok\xff\xc3"), "ok\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(utf8_lossy("café"), "café");
+}
+
+TEST(WriteBehindWriter, ReportsABackgroundFaultAtTheNextWriteOrTheFlush) {
+    // /dev/full refuses every write with "No space left on device".
+    auto first = platform::File::create_for_write("/dev/full");
+    ASSERT_TRUE(first.has_value()) << first.error();
+    WriteBehind writer(std::move(*first));
+    const std::vector<std::uint8_t> piece(WriteBehind::kBufferSize, 0x55);
+    ASSERT_TRUE(writer.write(piece).has_value()) << "the first buffer is only handed over";
+    std::expected<void, std::string> later{};
+    for (int i = 0; i < 3 && later; ++i) later = writer.write(piece);
+    ASSERT_FALSE(later.has_value());
+    EXPECT_EQ(later.error(), "No space left on device (os error 28)");
+
+    auto second = platform::File::create_for_write("/dev/full");
+    ASSERT_TRUE(second.has_value());
+    WriteBehind small(std::move(*second));
+    ASSERT_TRUE(small.write(std::vector<std::uint8_t>(100, 1)).has_value());
+    const auto flushed = small.flush();
+    ASSERT_FALSE(flushed.has_value());
+    EXPECT_EQ(flushed.error(), "No space left on device (os error 28)");
+}
+
+}  // namespace
+}  // namespace lunvar::install
