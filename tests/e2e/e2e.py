@@ -1,0 +1,597 @@
+#!/usr/bin/env python3
+"""End-to-end roads of the launcher in its real window under Xvfb, against nginx over HTTPS on
+127.0.0.1 serving what lunvar-publish wrote at test time.
+
+Each road starts its own X server, file server and data folder. The page is read by a probe
+script (test builds run it in the page and print its result); the probe prints each change of
+the action bar as an "E2E-MARK" console line, which this driver follows to act in the window
+with xdotool (clicks on JOGAR, REPARAR, a news link, the game's own window and the dialog) and
+to take screenshots into the artifacts folder.
+
+Usage: e2e.py --launcher L --cli C --publish P --game G --next-launcher N --keys DIR --port PORT
+              --artifacts DIR ROAD
+"""
+import argparse
+import base64
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+DEMO = os.path.join(SOURCE, "tools", "demo")
+IDENTIFIER = "com.lunvar.launcher"
+WAIT = 120  # seconds; generous, since only outcomes are checked
+
+
+class RoadFailure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise RoadFailure(what)
+
+
+def wait_until(pred, what, timeout=WAIT, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    raise RoadFailure("gave up waiting for " + what)
+
+
+class Display:
+    """An Xvfb of its own, numbered by the server itself."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24",
+                                      "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        with os.fdopen(read, "rb") as f:
+            while not number.endswith(b"\n"):
+                piece = f.read(1)
+                if not piece:
+                    break
+                number += piece
+        check(number.strip(), "Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.name), capture_output=True,
+                              text=True, timeout=30).stdout
+
+    def find_window(self, title):
+        out = self.xdotool("search", "--onlyvisible", "--name", "^" + title + "$").split()
+        return out[-1] if out else None
+
+    def geometry(self, window):
+        values = {}
+        for line in self.xdotool("getwindowgeometry", "--shell", window).splitlines():
+            if "=" in line:
+                k, v = line.split("=", 1)
+                values[k] = int(v)
+        return values
+
+    def click(self, x, y):
+        self.xdotool("mousemove", "--sync", str(x), str(y))
+        self.xdotool("click", "1")
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-display", self.name, "-window", "root", path], capture_output=True, timeout=30)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class FileServer:
+    """nginx with the demo's configuration, on the build's port, as a plain child process."""
+
+    def __init__(self, root, state, keys, port, rate):
+        os.makedirs(os.path.join(state, "nginx-tmp"), exist_ok=True)
+        template = open(os.path.join(DEMO, "nginx.conf.in"), encoding="utf-8").read()
+        conf = (template.replace("@USER_LINE@", "user root root;" if os.geteuid() == 0 else "")
+                .replace("@DAEMON@", "off").replace("@STATE@", state).replace("@ROOT@", root)
+                .replace("@PORT@", str(port)).replace("@RATE@", rate)
+                .replace("@CERT@", os.path.join(keys, "tls", "server-chain.pem"))
+                .replace("@KEY@", os.path.join(keys, "tls", "server.key")))
+        self.conf = os.path.join(state, "nginx.conf")
+        with open(self.conf, "w", encoding="utf-8") as f:
+            f.write(conf)
+        probe = socket.socket()
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            raise RoadFailure(f"port {port} of the end-to-end server is taken; reconfigure with another "
+                              "-DLUNVAR_E2E_PORT")
+        finally:
+            probe.close()
+        self.access_log = os.path.join(state, "nginx-access.log")
+        self.proc = subprocess.Popen(["nginx", "-c", self.conf, "-p", state, "-e", os.path.join(state, "nginx-error.log")],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+        def listening():
+            if self.proc.poll() is not None:
+                raise RoadFailure("nginx ended: " + self.proc.stderr.read().decode(errors="replace"))
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return True
+            except OSError:
+                return False
+
+        wait_until(listening, "nginx to listen")
+
+    def requests_for(self, suffix):
+        try:
+            lines = open(self.access_log, encoding="utf-8", errors="replace").read().splitlines()
+        except FileNotFoundError:
+            return 0
+        return sum(1 for line in lines if f" {suffix} " in line or f"{suffix} HTTP" in line)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class Launch:
+    """One run of the launcher with a probe; follows its marks."""
+
+    def __init__(self, world, probe, params, name, program=None, env_extra=None):
+        source = (open(os.path.join(HERE, "probes", "common.js"), encoding="utf-8").read() + "\n" +
+                  open(os.path.join(HERE, "probes", probe + ".js"), encoding="utf-8").read())
+        source = source.replace("@PARAMS@", json.dumps(json.dumps(params)))
+        probe_file = os.path.join(world.tmp, f"probe-{name}.js")
+        with open(probe_file, "w", encoding="utf-8") as f:
+            f.write(source)
+        env = dict(world.env, LUNVAR_TEST_PROBE=probe_file, **(env_extra or {}))
+        self.world = world
+        self.name = name
+        self.log_path = os.path.join(world.artifacts, f"{name}.log")
+        self.log = open(self.log_path, "w", encoding="utf-8")
+        self.lines = []
+        self.marks = []
+        self.result = None
+        self.cond = threading.Condition()
+        self.proc = subprocess.Popen([program or world.args.launcher], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, errors="replace")
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.log.write(line)
+            self.log.flush()
+            with self.cond:
+                self.lines.append(line)
+                at = line.find("E2E-MARK ")
+                if at >= 0:
+                    try:
+                        self.marks.append(json.loads(line[at + len("E2E-MARK "):]))
+                    except json.JSONDecodeError:
+                        pass
+                if line.startswith("PROBE-RESULT: "):
+                    self.result = json.loads(line[len("PROBE-RESULT: "):])
+                elif line.startswith("PROBE-ERROR: "):
+                    self.result = {"failures": ["probe error: " + line.strip()]}
+                self.cond.notify_all()
+
+    def wait_mark(self, pred, what, timeout=WAIT):
+        end = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for m in self.marks:
+                    if pred(m):
+                        return m
+                if self.proc.poll() is not None and not self.reader.is_alive():
+                    raise RoadFailure(f"{self.name}: the launcher ended before {what} (see {self.log_path})")
+                left = end - time.monotonic()
+                if left <= 0:
+                    raise RoadFailure(f"{self.name}: gave up waiting for {what} (see {self.log_path})")
+                self.cond.wait(min(left, 0.5))
+
+    def wait_state(self, pred, what, timeout=WAIT):
+        return self.wait_mark(lambda m: m.get("name") == "state" and pred(m["state"]), what, timeout)
+
+    def finish(self, timeout=WAIT):
+        """Waits for the probe's result and the end of the process; fails on any failure."""
+        try:
+            code = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise RoadFailure(f"{self.name}: the launcher did not end (see {self.log_path})")
+        self.reader.join(timeout=10)
+        check(self.result is not None, f"{self.name}: no probe result (see {self.log_path})")
+        print(f"{self.name}: " + json.dumps({k: v for k, v in self.result.items() if k != "trace"},
+                                              ensure_ascii=False))
+        check(not self.result.get("failures"), f"{self.name}: {self.result.get('failures')}")
+        check(code == 0, f"{self.name}: the launcher ended with {code} after its window closed")
+        return self.result
+
+    def kill(self):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGKILL)
+            self.proc.wait(timeout=10)
+
+
+class World:
+    def __init__(self, args):
+        self.args = args
+        self.tmp = tempfile.mkdtemp(prefix="lunvar-e2e-")
+        os.chmod(self.tmp, 0o755)  # nginx's worker reads the published folder
+        self.road = args.road
+        self.artifacts = os.path.join(args.artifacts, args.road)
+        shutil.rmtree(self.artifacts, ignore_errors=True)
+        os.makedirs(self.artifacts)
+        self.www = os.path.join(self.tmp, "www", "lunvar_launcher")
+        self.data = os.path.join(self.tmp, "data")
+        self.app_data = os.path.join(self.data, IDENTIFIER)
+        self.base_url = f"https://127.0.0.1:{args.port}"
+        self.display = Display()
+        self.env = dict(os.environ, DISPLAY=self.display.name, XDG_DATA_HOME=self.data,
+                        XDG_CONFIG_HOME=os.path.join(self.tmp, "config"), HOME=self.tmp, NO_AT_BRIDGE="1",
+                        GTK_A11Y="none")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.server = None
+        self.shots = 0
+
+    def serve(self, rate="3m"):
+        os.makedirs(self.www, exist_ok=True)
+        self.server = FileServer(os.path.dirname(self.www), os.path.join(self.tmp, "server"), self.args.keys,
+                                 self.args.port, rate)
+
+    def run(self, *cmd, **kw):
+        proc = subprocess.run(list(cmd), capture_output=True, text=True, env=kw.get("env", self.env), timeout=300)
+        with open(os.path.join(self.artifacts, "commands.log"), "a", encoding="utf-8") as log:
+            log.write("$ " + " ".join(cmd) + "\n" + proc.stdout + proc.stderr + "\n")
+        if kw.get("ok", True):
+            check(proc.returncode == 0, f"{cmd[0]} {cmd[1]} failed: {proc.stdout}{proc.stderr}")
+        return proc
+
+    def game_folder(self, version, files=40, data_mib=6):
+        """A game made at test time: the demo client, its version file, data to download."""
+        folder = os.path.join(self.tmp, "game-src", version)
+        os.makedirs(os.path.join(folder, "data", "maps"), exist_ok=True)
+        shutil.copy(self.args.game, os.path.join(folder, "otclient.exe"))
+        os.chmod(os.path.join(folder, "otclient.exe"), 0o755)
+        with open(os.path.join(folder, "VERSION.txt"), "w") as f:
+            f.write(version + "\n")
+        rng = random.Random(version)
+        with open(os.path.join(folder, "data", "things.pak"), "wb") as f:
+            f.write(rng.randbytes(data_mib << 20))
+        for i in range(files):
+            with open(os.path.join(folder, "data", "maps", f"region-{i:04}.otbm"), "wb") as f:
+                f.write(rng.randbytes(2048) + b"\0" * 30000)
+        return folder
+
+    def publish_game(self, version, **kw):
+        self.run(self.args.publish, "game", "--version", version, "--base-url", self.base_url, "--out", self.www,
+                 "--from", self.game_folder(version, **kw))
+        return json.load(open(os.path.join(self.www, "game_version.json"), encoding="utf-8"))
+
+    def publish_news(self):
+        self.run(self.args.publish, "news", "--markdown", os.path.join(DEMO, "news.md"), "--out", self.www)
+
+    def install_with_cli(self, version):
+        """Puts a published version in place with the host's own commands (lunvar-cli)."""
+        record = json.load(open(os.path.join(self.www, "game_version.json"), encoding="utf-8"))
+        zip_path = os.path.join(self.app_data, "game.zip")
+        os.makedirs(self.app_data, exist_ok=True)
+        archive = os.path.join(self.www, os.path.basename(record["download_url"]))
+        shutil.copy(archive, zip_path)
+        cli = self.args.cli
+        self.run(cli, "invoke", "extract_zip", json.dumps({"zipPath": zip_path,
+                                                           "destPath": os.path.join(self.app_data, "cliente")}))
+        self.run(cli, "invoke", "write_local_version", json.dumps({"version": version,
+                                                                   "hashSha256": record["hash_sha256"]}))
+
+    def launch(self, probe, params, name=None, **kw):
+        return Launch(self, probe, params, name or probe, **kw)
+
+    def shot(self, what):
+        self.shots += 1
+        path = os.path.join(self.artifacts, f"{self.shots:02}-{what}.png")
+        self.display.screenshot(path)
+        return path
+
+    def click_in_launcher(self, at):
+        window = wait_until(lambda: self.display.find_window("Lunvar Launcher"), "the launcher window")
+        g = self.display.geometry(window)
+        self.display.click(g["X"] + at["x"], g["Y"] + at["y"])
+
+    def local_record(self):
+        try:
+            return json.load(open(os.path.join(self.app_data, "version.json"), encoding="utf-8"))
+        except FileNotFoundError:
+            return None
+
+    def check_installed(self, version):
+        record = self.local_record()
+        published = json.load(open(os.path.join(self.www, "game_version.json"), encoding="utf-8"))
+        check(record == {"version": version, "hash_sha256": published["hash_sha256"]}, f"local record {record}")
+        client = os.path.join(self.app_data, "cliente", "otclient.exe")
+        check(os.access(client, os.X_OK), "cliente/otclient.exe is an executable program")
+        with open(os.path.join(self.app_data, "cliente", "VERSION.txt")) as f:
+            check(f.read().strip() == version, "the unpacked game is the published one")
+
+    def close(self):
+        if self.server:
+            self.server.close()
+        self.display.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+# ---- roads -------------------------------------------------------------------------------
+
+
+def road_install_play_restart(w):
+    w.publish_news()
+    w.publish_game("1.0.0")
+    w.serve()
+    run = w.launch("install_play", {"version": "1.0.0"}, "first-start")
+    run.wait_state(lambda s: s["pct"] is not None, "download progress")
+    w.shot("update-progress")
+    ready = run.wait_mark(lambda m: m["name"] == "ready", "READY")
+    w.shot("ready")
+    w.click_in_launcher(ready["button_at"])  # JOGAR, clicked in the window
+    run.wait_state(lambda s: s["status"] == "Jogo em execução", "JOGANDO")
+    game = wait_until(lambda: w.display.find_window("Lunvar Online \\(demo\\)"), "the game's window")
+    time.sleep(0.5)  # let the game draw before the picture; nothing is decided by it
+    w.shot("playing")
+    g = w.display.geometry(game)
+    w.display.click(g["X"] + g["WIDTH"] // 2, g["Y"] + g["HEIGHT"] - 50)  # "Sair do jogo"
+    run.wait_state(lambda s: s["status"] == "Pronto para jogar" and s["button"] == "JOGAR"
+                   and any(m["state"]["status"] == "Jogo em execução" for m in run.marks if m["name"] == "state"),
+                   "READY after the game")
+    w.shot("back-to-ready")
+    run.finish()
+    w.check_installed("1.0.0")
+    check(os.path.isfile(os.path.join(w.app_data, "game.zip")), "game.zip stays beside cliente")
+    downloads = w.server.requests_for(".zip")
+    check(downloads == 1, f"one archive download, saw {downloads}")
+
+    again = w.launch("restart", {"version": "1.0.0"}, "restart")
+    again.finish()
+    check(w.server.requests_for(".zip") == 1, "no download on restart")
+
+
+def road_corrupt_archive_repair(w):
+    w.publish_news()
+    record = w.publish_game("1.0.0")
+    archive = os.path.join(w.www, os.path.basename(record["download_url"]))
+    good = open(archive, "rb").read()
+    bad = bytearray(good)
+    bad[len(bad) // 2] ^= 0xFF
+    with open(archive, "wb") as f:
+        f.write(bad)
+    w.serve()
+    run = w.launch("corrupt_repair", {"version": "1.0.0", "expected": record["hash_sha256"]}, "corrupt")
+    fatal = run.wait_mark(lambda m: m["name"] == "fatal", "the digest error")
+    w.shot("digest-error")
+    check(w.local_record() is None, "no record after the failed update")
+    check(not os.path.exists(os.path.join(w.app_data, "game.zip.part")), "no partial archive left")
+    with open(archive, "wb") as f:  # the operator fixes the server
+        f.write(good)
+    w.click_in_launcher(fatal["button_at"])  # REPARAR
+    run.wait_state(lambda s: s["status"] == "Pronto para jogar", "READY after repair")
+    w.shot("repaired")
+    run.finish()
+    w.check_installed("1.0.0")
+
+
+def road_game_running_refuse(w):
+    w.publish_news()
+    w.publish_game("1.0.0")
+    w.install_with_cli("1.0.0")
+    w.publish_game("1.1.0")
+    w.serve()
+    game_dir = os.path.join(w.tmp, "running")
+    os.makedirs(game_dir)
+    shutil.copy(os.path.join(w.app_data, "cliente", "otclient.exe"), game_dir)
+    shutil.copy(os.path.join(w.app_data, "cliente", "VERSION.txt"), game_dir)
+    game = subprocess.Popen([os.path.join(game_dir, "otclient.exe")], env=w.env)
+    try:
+        wait_until(lambda: w.display.find_window("Lunvar Online \\(demo\\)"), "the game's window")
+        run = w.launch("refuse_kill", {"installed": "1.0.0"}, "refuse")
+        run.wait_mark(lambda m: m["name"] == "prompt", "the prompt")
+        dialog = wait_until(lambda: w.display.find_window("Jogo em execução"), "the confirmation dialog")
+        time.sleep(0.5)  # let the dialog draw before the picture
+        w.shot("confirm-dialog")
+        w.display.xdotool("windowfocus", "--sync", dialog)
+        w.display.xdotool("key", "--clearmodifiers", "alt+n")  # "_Não"
+        run.wait_state(lambda s: s["status"] == "Versão desatualizada", "READY marked outdated")
+        w.shot("outdated")
+        run.finish()
+        check(game.poll() is None, "the game was left running")
+        check(w.local_record()["version"] == "1.0.0", "the record still names 1.0.0")
+    finally:
+        game.kill()
+        game.wait()
+
+
+def road_launcher_self_update(w):
+    w.publish_news()
+    w.publish_game("1.0.0")
+    keys = w.args.keys
+    w.run(w.args.publish, "launcher", "--version", "0.2.0", "--base-url", w.base_url, "--out", w.www,
+          "--public-key", os.path.join(keys, "minisign", "demo.pub"),
+          "--secret-key", os.path.join(keys, "minisign", "demo.key"),
+          "--installer", "linux-x86_64=" + w.args.next_launcher, "--notes", "Correções")
+    w.serve()
+    # The launcher replaces its own file: run a copy.
+    bin_dir = os.path.join(w.tmp, "bin")
+    os.makedirs(bin_dir)
+    program = os.path.join(bin_dir, "lunvar-launcher")
+    shutil.copy(w.args.launcher, program)
+    marker = os.path.join(w.tmp, "next-started")
+    run = w.launch("launcher_update", {}, "self-update", program=program,
+                   env_extra={"LUNVAR_E2E_NEXT_MARKER": marker})
+    try:
+        run.wait_mark(lambda m: m["name"] == "updating", "the launcher update")
+        w.shot("launcher-updating")
+        code = run.proc.wait(timeout=WAIT)
+    finally:
+        run.kill()
+    print(f"self-update: launcher ended with {code}")
+    check(code == 0, f"the launcher ends with 0 after the hand-over, not {code}")
+    check(open(program, "rb").read() == open(w.args.next_launcher, "rb").read(), "the launcher file was replaced")
+    check(os.stat(program).st_mode & stat.S_IXUSR, "the replacement can be run")
+    wait_until(lambda: os.path.exists(marker) and open(marker).read().startswith("version 0.2.0"),
+               "the replacement to start")
+    print("replacement reported: " + open(marker).read().strip().replace("\n", "; "))
+
+
+def road_launcher_bad_signature(w):
+    w.publish_news()
+    w.publish_game("1.0.0")
+    other = os.path.join(w.tmp, "other-key")
+    os.makedirs(other)
+    w.run("minisign", "-G", "-W", "-p", os.path.join(other, "k.pub"), "-s", os.path.join(other, "k.key"))
+    # Signed with a key that is not the launcher's; published with the other key's check off
+    # by naming its own public key, as a mistaken operator would.
+    w.run(w.args.publish, "launcher", "--version", "0.2.0", "--base-url", w.base_url, "--out", w.www,
+          "--public-key", os.path.join(other, "k.pub"), "--secret-key", os.path.join(other, "k.key"),
+          "--installer", "linux-x86_64=" + w.args.next_launcher)
+    # lunvar-publish itself refuses it against the launcher's key.
+    refused = w.run(w.args.publish, "verify", "--dir", w.www, "--base-url", w.base_url, "--public-key",
+                    os.path.join(w.args.keys, "minisign", "demo.pub"), ok=False)
+    check(refused.returncode == 1 and "assinatura" in refused.stderr, "verify refuses the wrong key: " + refused.stderr)
+    w.serve()
+    bin_dir = os.path.join(w.tmp, "bin")
+    os.makedirs(bin_dir)
+    program = os.path.join(bin_dir, "lunvar-launcher")
+    shutil.copy(w.args.launcher, program)
+    run = w.launch("bad_signature", {"version": "1.0.0"}, "bad-signature", program=program)
+    run.wait_mark(lambda m: m["name"] == "fatal", "the refused update")
+    w.shot("bad-signature")
+    result = run.finish()
+    check(open(program, "rb").read() == open(w.args.launcher, "rb").read(), "the launcher file is untouched")
+    print("error shown: " + str(result.get("error")))
+    w.check_installed("1.0.0")
+
+
+def road_news_and_link(w):
+    w.publish_news()
+    w.publish_game("1.0.0")
+    w.serve()
+    # The system's default browser, for this road: a program that notes the address it got.
+    opened = os.path.join(w.tmp, "opened-url")
+    browser = os.path.join(w.tmp, "browser.sh")
+    with open(browser, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
+    os.chmod(browser, 0o755)
+    apps = os.path.join(w.data, "applications")
+    os.makedirs(apps)
+    with open(os.path.join(apps, "e2e-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=E2E Browser\nExec=" + browser + " %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    os.makedirs(os.path.join(w.tmp, "config"))
+    with open(os.path.join(w.tmp, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n"
+                "x-scheme-handler/http=e2e-browser.desktop\n")
+    run = w.launch("news", {"heading": "Temporada de Inverno chegou!"}, "news")
+    link = run.wait_mark(lambda m: m["name"] == "link", "the news link")
+    w.shot("news")
+    w.click_in_launcher(link["at"])
+    wait_until(lambda: os.path.exists(opened), "the system browser to get the link")
+    w.shot("after-link-click")
+    run.finish()
+    got = open(opened).read().split()
+    check(got == [link["href"]], f"the browser got {got}")
+
+
+def road_kill_and_recover(w):
+    """kill -9 in the middle of the download, of the unpacking and around the record write;
+    each time a plain start (REPARAR if it stops at an error) must reach READY."""
+    w.publish_news()
+    w.publish_game("1.0.0", files=1500, data_mib=8)
+    w.serve(rate="2m")
+    part = os.path.join(w.app_data, "game.zip.part")
+    archive = os.path.join(w.app_data, "game.zip")
+    findings = []
+
+    def recover(label):
+        run = w.launch("recover", {"version": "1.0.0"}, f"recover-{label}")
+        result = run.finish()
+        w.check_installed("1.0.0")
+        repaired = any(s.get("status") == "Erro crítico" for s in result.get("trace", []))
+        findings.append(f"{label}: {'REPARAR' if repaired else 'plain start'} -> READY 1.0.0")
+
+    # 1. In the download: once the partial archive holds a few hundred KiB.
+    run = w.launch("recover", {"version": "1.0.0"}, "killed-in-download")
+    wait_until(lambda: os.path.exists(part) and os.path.getsize(part) > 300_000, "a partial download")
+    run.kill()
+    findings.append(f"download: killed with {os.path.getsize(part)} bytes in game.zip.part, "
+                    f"record {w.local_record()}")
+    recover("download")
+
+    # 2. In the unpacking: the archive is complete (renamed) and cliente is being filled.
+    w.publish_game("1.0.0", files=1500, data_mib=8)  # the same content again
+    os.remove(os.path.join(w.app_data, "version.json"))
+    run = w.launch("recover", {"version": "1.0.0"}, "killed-in-unpack")
+    wait_until(lambda: not os.path.exists(archive), "the old archive to be replaced", step=0.01)
+    wait_until(lambda: os.path.exists(archive) and not os.path.exists(part), "the archive in place", step=0.002)
+    run.kill()
+    cliente = os.path.join(w.app_data, "cliente")
+    count = sum(len(files) for _, _, files in os.walk(cliente))
+    findings.append(f"unpack: killed with {count} files unpacked, record {w.local_record()}")
+    recover("unpack")
+
+    # 3. Around the record write: killed at increasing delays after the archive is in place.
+    for delay in (0.05, 0.15, 0.3, 0.6):
+        os.remove(os.path.join(w.app_data, "version.json"))
+        os.remove(archive)
+        run = w.launch("recover", {"version": "1.0.0"}, f"killed-late-{delay}")
+        wait_until(lambda: os.path.exists(archive) and not os.path.exists(part), "the archive in place", step=0.002)
+        time.sleep(delay)
+        run.kill()
+        leftovers = sorted(n for n in os.listdir(w.app_data) if n not in ("cliente", "game.zip", "webview"))
+        findings.append(f"late +{delay}s: record {w.local_record()}, beside it {leftovers}")
+        recover(f"late-{delay}")
+    print("\n".join(findings))
+    with open(os.path.join(w.artifacts, "findings.txt"), "w") as f:
+        f.write("\n".join(findings) + "\n")
+
+
+ROADS = {name[len("road_"):]: fn for name, fn in globals().items() if name.startswith("road_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for opt in ("launcher", "cli", "publish", "game", "next-launcher", "keys", "artifacts"):
+        parser.add_argument("--" + opt, required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("road", choices=sorted(ROADS))
+    args = parser.parse_args()
+    for opt in ("launcher", "cli", "publish", "game", "next_launcher", "keys", "artifacts"):
+        setattr(args, opt, os.path.abspath(getattr(args, opt)))
+    w = World(args)
+    try:
+        ROADS[args.road](w)
+    except RoadFailure as e:
+        print(f"FAILED {args.road}: {e}")
+        w.shot("failure")
+        print(f"artifacts: {w.artifacts}")
+        return 1
+    finally:
+        w.close()
+    print(f"passed {args.road}; artifacts: {w.artifacts}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
