@@ -257,7 +257,7 @@ TEST_F(UpdaterTest, DownloadsVerifiesAndReportsTheInstallerWithoutHandingOver) {
     EXPECT_TRUE(file.parent_path().filename().string().starts_with("LunvarLauncher-0.1.4-updater-"));
     EXPECT_EQ(file.parent_path().filename().string().size(), std::string("LunvarLauncher-0.1.4-updater-").size() + 6);
     EXPECT_EQ(file.filename(), "LunvarLauncher-0.1.4-installer");
-    EXPECT_EQ(test::read_file(file), kElf);
+    EXPECT_TRUE(test::read_file(file) == kElf);
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_NE(st.st_mode & S_IXUSR, 0u);
@@ -386,18 +386,18 @@ TEST_F(UpdaterTest, PreparesEachWindowsInstallerKind) {
             const auto file = folder / "LunvarLauncher-0.1.4-installer.exe";
             EXPECT_EQ(payload["file"], file.string());
             EXPECT_EQ(payload["parameters"], "/P /R /UPDATE /ARGS --minimized --profile=a b");
-            EXPECT_EQ(test::read_file(file), kExe);
+            EXPECT_TRUE(test::read_file(file) == kExe);
         } else if (c.name == "msi") {
             const auto file = folder / "LunvarLauncher-0.1.4-installer.msi";
             EXPECT_EQ(payload["file"], "msiexec.exe");  // SYSTEMROOT is not set here
             EXPECT_EQ(payload["parameters"], "/i \"" + file.string() +
                                                  "\" /passive /promptrestart AUTOLAUNCHAPP=True "
                                                  "LAUNCHAPPARGS=\"--minimized --profile=\"\"a b\"\"\"");
-            EXPECT_EQ(test::read_file(file), kMsi);
+            EXPECT_TRUE(test::read_file(file) == kMsi);
         } else {
             EXPECT_EQ(payload["file"], (folder / "Lunvar Setup.exe").string());
             EXPECT_EQ(payload["parameters"], "/P /R /UPDATE /ARGS --minimized --profile=a b");
-            EXPECT_EQ(test::read_file(folder / "Lunvar Setup.exe"), kExe);
+            EXPECT_TRUE(test::read_file(folder / "Lunvar Setup.exe") == kExe);
             EXPECT_EQ(test::read_file(folder / "LEIA-ME.txt"), "leia\n");
         }
     }
