@@ -1,4 +1,6 @@
+// The hand-over on Linux: the verified launcher replaces the running file and is started.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,13 +121,31 @@ std::expected<void, std::string> start_program(const std::filesystem::path& prog
     if (const int rc = posix_spawnattr_init(&attr); rc != 0) {
         return std::unexpected("Falha ao iniciar " + in_quotes(program) + ": " + os_error_text(rc));
     }
-    // A session of its own: the new launcher must not be bound to this one's terminal or
-    // process group, which go away with this process.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    if (const int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
+        posix_spawnattr_destroy(&attr);
+        return std::unexpected("Falha ao iniciar " + in_quotes(program) + ": " + os_error_text(rc));
+    }
+    // The new launcher starts as a fresh start would: in a session of its own (not bound
+    // to this one's terminal or process group, which go away with this process), with
+    // default signal handling and none blocked whatever thread calls this, and with only
+    // the standard handles. Anything else this process holds open (the display
+    // connection, the download's socket) would otherwise outlive it in the new launcher.
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
     // glibc reports a failed exec of the child here (it spawns with CLONE_VFORK), so a file
     // that cannot run is an error of this call rather than a silent child exit.
-    const int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected("Falha ao iniciar " + in_quotes(program) + ": " + os_error_text(rc));
     return {};

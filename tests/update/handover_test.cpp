@@ -2,6 +2,7 @@
 // started with the launcher's arguments; a file that cannot start is reported, not exited on.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,10 @@ TEST_F(HandoverTest, ReplacesTheLauncherFileAndStartsItWithTheLauncherArguments)
     const auto out = install / "child-ran.txt";
     ::setenv("LUNVAR_UPDATE_CHILD_OUT", out.c_str(), 1);
 
+    // A descriptor the launcher holds open without close-on-exec, as a library may leave one.
+    const int held = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(held, 3);
+
     test::RecordingShell shell;
     try {
         const auto result = update_to(child, launcher, shell);
@@ -98,14 +103,17 @@ TEST_F(HandoverTest, ReplacesTheLauncherFileAndStartsItWithTheLauncherArguments)
         EXPECT_EQ(exit.code, 0);
     }
     EXPECT_EQ(shell.cleanups, 1);
-    EXPECT_EQ(test::read_file(launcher), child);
+    EXPECT_TRUE(test::read_file(launcher) == child) << "the launcher file was not replaced";
     struct stat st {};
     ASSERT_EQ(::stat(launcher.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);  // the old file's permissions carry over
     // Nothing but the launcher and what the started program wrote is left in its folder.
     ASSERT_TRUE(wait_for_file(out)) << "the new launcher did not run";
+    ::close(held);
     EXPECT_EQ(test::read_file(out), "--minimized\n--profile=a b\n\n");
-    EXPECT_EQ(test::list_tree(install.path()), (std::vector<std::string>{"child-ran.txt", "lunvar-launcher"}));
+    EXPECT_EQ(test::read_file(install / "child-ran.txt.fds"), "") << "descriptors handed to the new launcher";
+    EXPECT_EQ(test::list_tree(install.path()),
+              (std::vector<std::string>{"child-ran.txt", "child-ran.txt.fds", "lunvar-launcher"}));
 }
 
 TEST_F(HandoverTest, ReportsAReplacementThatCannotStartInsteadOfExiting) {
