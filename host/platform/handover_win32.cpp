@@ -1,10 +1,23 @@
-#include <shellapi.h>
+// The hand-over on Windows: the installer is started through the shell (ShellExecuteW),
+// which also runs an MSI package through msiexec and honours the installer's manifest.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A00
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+// windows.h first: shellapi.h relies on its types and macros.
 #include <windows.h>
+
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <vector>
 
+#include "platform/command_line.hpp"
 #include "platform/folders.hpp"
 #include "platform/handover.hpp"
 #include "platform/os_error.hpp"
@@ -39,32 +52,6 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-// One argument in the form CommandLineToArgvW reads back unchanged.
-void append_quoted(std::wstring& line, std::wstring_view arg) {
-    if (!line.empty()) line += L' ';
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-        } else if (c == L'"') {
-            line.append(backslashes * 2 + 1, L'\\');
-            line += L'"';
-            backslashes = 0;
-        } else {
-            line.append(backslashes, L'\\');
-            line += c;
-            backslashes = 0;
-        }
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
 }  // namespace
 
 UpdateTarget update_target() { return {HandoverKind::installer, {"windows-x86_64-nsis", "windows-x86_64"}}; }
@@ -81,6 +68,15 @@ std::optional<std::string> environment_text(const char* name) {
 
 std::expected<void, std::string> shell_open(const std::filesystem::path& file, std::string_view parameters) {
     const std::wstring wparams = wide(parameters);
+    // ShellExecuteW may hand the file to shell extensions that live in COM, and this runs on
+    // a worker thread that nobody initialised COM on. A thread that already has COM keeps it.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    struct ComScope {
+        bool owned;
+        ~ComScope() {
+            if (owned) CoUninitialize();
+        }
+    } com_scope{SUCCEEDED(com)};
     SetLastError(0);
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", file.c_str(), wparams.empty() ? nullptr : wparams.c_str(), nullptr, SW_SHOW));
@@ -138,9 +134,9 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
 
 std::expected<void, std::string> start_program(const std::filesystem::path& program,
                                                std::span<const std::string> args) {
-    std::wstring line;
-    append_quoted(line, program.wstring());
-    for (const auto& arg : args) append_quoted(line, wide(arg));
+    std::vector<std::wstring> argv{program.wstring()};
+    for (const auto& arg : args) argv.push_back(wide(arg));
+    std::wstring line = command_line(std::span<const std::wstring>(argv));
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
