@@ -2,12 +2,14 @@
 // command line, fed tables directly.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/command_line.hpp"
 #include "process/rules.hpp"
+#include "support/support.hpp"
 
 namespace lunvar::process {
 namespace {
@@ -109,6 +111,38 @@ TEST(ListingMentions, FindsTheNameAsASubstringIgnoringOnlyAsciiCase) {
     for (const auto& c : cases) {
         SCOPED_TRACE("name: " + c.name);
         EXPECT_EQ(listing_mentions(c.texts, c.name), c.found);
+    }
+}
+
+// Whole tasklist outputs as the tool writes them to a pipe (CRLF, padded columns, the
+// system's OEM code page), searched the way is_process_running searches them on Windows.
+TEST(ListingMentions, ReadsTasklistOutputByTheSubstringRule) {
+    const std::filesystem::path data = LUNVAR_PROCESS_DATA;
+    struct OutputCase {
+        const char* file;
+        std::string name;
+        bool found;
+    };
+    const std::vector<OutputCase> cases = {
+        {"tasklist-en-two-rows.txt", "otclient.exe", true},
+        {"tasklist-en-two-rows.txt", "OTClient.EXE", true},
+        {"tasklist-en-two-rows.txt", "client.exe", true},  // a substring of a listed name counts
+        {"tasklist-en-two-rows.txt", "otclient.exe.old", false},
+        {"tasklist-en-two-rows.txt", "Console", true},  // so does any other text of a row
+        {"tasklist-en-no-tasks.txt", "otclient.exe", false},
+        {"tasklist-en-no-tasks.txt", "", true},
+        {"tasklist-ptbr-no-tasks.txt", "otclient.exe", false},
+        // The informational line in CP850: its letters outside ASCII decode to U+FFFD, the rest stays.
+        {"tasklist-ptbr-no-tasks.txt", "crit\xEF\xBF\xBDrios especificados", true},
+        // A non-ASCII image name in an OEM code page never matches the UTF-8 name the page sends.
+        {"tasklist-ptbr-row-cp850.txt", "Jogo Ção.exe", false},
+        {"tasklist-ptbr-row-cp850.txt", ".exe", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.name);
+        const std::vector<std::string> output = {test::read_file(data / c.file)};
+        ASSERT_FALSE(output.front().empty());
+        EXPECT_EQ(listing_mentions(output, c.name), c.found);
     }
 }
 
