@@ -39,7 +39,10 @@ struct Download {
         if (!file) {
             return std::unexpected("Não foi possível criar arquivo temporário '" + temp_text + "': " + file.error());
         }
-        writer = std::make_unique<WriteBehind>(std::move(*file));
+        // The digest is taken by the writer as the bytes go to disk (before each write), which
+        // keeps hashing off the receiving thread.
+        writer = std::make_unique<WriteBehind>(std::move(*file),
+                                               [this](std::span<const std::uint8_t> bytes) { sha.update(bytes); });
         if (!sha.ready()) {
             // Only a broken crypto library gets here; the file layer has nothing better to say.
             return std::unexpected(std::string("Falha ao gravar chunk em disco: SHA-256 unavailable"));
@@ -48,7 +51,6 @@ struct Download {
     }
 
     std::expected<void, std::string> on_body(std::span<const std::uint8_t> piece) {
-        sha.update(piece);
         if (auto written = writer->write(piece); !written) {
             return std::unexpected("Falha ao gravar chunk em disco: " + written.error());
         }
@@ -101,7 +103,7 @@ CommandResult download_game_update(const AppHandle& app, std::string_view url, s
         d.discard();
         return std::unexpected("Falha ao sincronizar arquivo com disco: " + flushed.error());
     }
-    d.writer->close();
+    d.writer->close();  // the writer has seen every byte: the digest is complete
 
     const std::string actual = d.sha.hex_digest();
     const std::string expected = unicode_lower(expected_sha256);

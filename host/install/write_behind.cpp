@@ -4,7 +4,8 @@
 
 namespace lunvar::install {
 
-WriteBehind::WriteBehind(platform::File file) : m_file(std::move(file)) {
+WriteBehind::WriteBehind(platform::File file, Observer before_write)
+    : m_file(std::move(file)), m_before_write(std::move(before_write)) {
     m_filling.reserve(kBufferSize);
     m_writing.reserve(kBufferSize);
     m_thread = std::thread([this] { run(); });
@@ -25,6 +26,7 @@ void WriteBehind::run() {
         m_changed.wait(lock, [this] { return m_pending || m_stopping; });
         if (!m_pending) return;
         lock.unlock();
+        if (m_before_write) m_before_write(m_writing);
         auto written = m_file.write_all(m_writing);
         lock.lock();
         if (!written && !m_error) m_error = std::move(written.error());

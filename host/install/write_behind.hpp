@@ -1,12 +1,15 @@
 // Writes a download to disk on a thread of its own, so that receiving and hashing the next
 // pieces overlaps with the disk. Pieces are copied into a fixed buffer; a full buffer is handed
 // to the writer thread while the other one fills. At most one write is outstanding, so memory
-// stays at two buffers whatever the size of the download.
+// stays at two buffers whatever the size of the download. The digest of the download is taken on
+// the writer thread too, buffer by buffer just before each write, so that hashing overlaps with
+// receiving instead of adding to it.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -22,7 +25,9 @@ class WriteBehind {
 public:
     static constexpr std::size_t kBufferSize = 1 << 20;
 
-    explicit WriteBehind(platform::File file);
+    // `before_write` sees every byte in order, on the writer thread, before that byte is written.
+    using Observer = std::function<void(std::span<const std::uint8_t>)>;
+    explicit WriteBehind(platform::File file, Observer before_write = {});
     ~WriteBehind();
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
@@ -39,6 +44,7 @@ private:
     [[nodiscard]] std::expected<void, std::string> hand_over();
 
     platform::File m_file;
+    Observer m_before_write;
     std::vector<std::uint8_t> m_filling;
     std::vector<std::uint8_t> m_writing;
 
