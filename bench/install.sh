@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The installation commands against the well-known tools, paired run by run on the same data:
+#   download + SHA-256 + write of one file from nginx on 127.0.0.1 over HTTPS
+#     vs `curl -s -o FILE URL` and `curl -s URL | tee FILE | sha256sum`
+#     (goal: within 1.15x of curl -o; host memory under 32 MiB whatever the size);
+#   extraction of a game-like archive vs `bsdtar -xf` and `unzip -q -o` (goal: as fast as bsdtar);
+#   removal of the unpacked game folder vs `rm -rf` (goal: within 1.2x).
+# Usage: bench/install.sh [BUILD_DIR] [RUNS] [DOWNLOAD_MiB] [FILES] [ARCHIVE_MB] [PARTS]
+#   defaults: build 3 1024 5000 1500 download,extract (extract includes the removal).
+#   Data is made in a temporary folder and removed at the end.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+runs=${2:-3}
+download_mib=${3:-1024}
+files=${4:-5000}
+archive_mb=${5:-1500}
+parts=${6:-download,extract}
+
+if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DLUNVAR_BUILD_UI=OFF -DLUNVAR_BUILD_SHELL=OFF >/dev/null
+fi
+cmake --build "$build" --target bench_install lunvar-cli -j2 >/dev/null
+bench=$(find "$build" -type f -name bench_install -perm -u+x | head -n1)
+cli_prog=$(find "$build" -type f -name lunvar-cli -perm -u+x | head -n1)
+
+work=$(mktemp -d)
+chmod 755 "$work"  # nginx's workers read the served file
+stop() {
+  if [ -f "$work/nginx/nginx.pid" ]; then kill "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true; fi
+  sleep 0.2
+  rm -rf "$work"
+}
+trap stop EXIT
+
+echo "making data in $work ..."
+bash "$root/tests/support/make_test_ca.sh" "$work/ca" >/dev/null 2>&1
+mkdir -p "$work/www" "$work/nginx/logs" "$work/out"
+[[ $parts == *download* ]] || download_mib=0
+[[ $parts == *extract* ]] || files=0
+head -c $((download_mib * 1024 * 1024)) /dev/urandom >"$work/www/game.bin"
+sha=$(sha256sum "$work/www/game.bin" | cut -c1-64)
+[ "$files" -eq 0 ] || python3 "$root/bench/install/make_game_archive.py" "$work/game.zip" "$files" "$archive_mb"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  types { application/octet-stream bin; }
+  server {
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate $work/ca/server.pem;
+    ssl_certificate_key $work/ca/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    root $work/www;
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g "user $(id -un) $(id -gn);" 2>/dev/null ||
+  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
+url="https://127.0.0.1:$port/game.bin"
+ca="$work/ca/ca.pem"
+curl -s --cacert "$ca" -o /dev/null "$url"  # the server answers, and the file is in the page cache
+
+now() { date +%s.%N; }
+# timed NAME COMMAND...: appends the wall time to the array NAME and its peak memory (KiB) to NAME_rss.
+timed() {
+  local name=$1
+  shift
+  sync
+  local t0 t1
+  t0=$(now)
+  /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" >/dev/null 2>"$work/stderr" || {
+    cat "$work/stderr" >&2
+    exit 1
+  }
+  t1=$(now)
+  eval "$name+=(\"$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.4f", b - a}')\")"
+  read -r rss user sys < <(tail -n1 "$work/rss")
+  eval "${name}_rss+=(\"$rss\")"
+  eval "${name}_cpu+=(\"$(awk -v u="$user" -v s="$sys" 'BEGIN {printf "%.2f", u + s}')\")"
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+maximum() { printf '%s\n' "$@" | sort -g | tail -n1; }
+row() {  # row LABEL SECONDS MB [RSS_KIB] [CPU_SECONDS]
+  awk -v l="$1" -v s="$2" -v mb="$3" -v r="${4:-}" -v c="${5:-}" 'BEGIN {
+    printf "  %-40s %8.3f s  %6.0f MB/s", l, s, mb / s
+    if (c != "") printf "  cpu %6.2f s", c
+    if (r != "") printf "  peak %5.1f MiB", r / 1024
+    printf "\n" }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+
+if [[ $parts == *download* ]]; then
+out="$work/out/game.bin"
+mb=$(awk -v m="$download_mib" 'BEGIN {print m * 1048576 / 1e6}')
+ours=() ours_rss=() ours_cpu=() cli=() cli_rss=() cli_cpu=() curl_o=() curl_o_rss=() curl_o_cpu=()
+pipe=() pipe_rss=() pipe_cpu=()
+for ((i = 0; i < runs; i++)); do
+  rm -f "$out"
+  timed ours "$bench" download "$url" "$out" "$sha" "$ca"
+  rm -f "$out"
+  timed curl_o curl -s --cacert "$ca" -o "$out" "$url"
+  rm -f "$out"
+  timed pipe bash -c "curl -s --cacert '$ca' '$url' | tee '$out' | sha256sum"
+  rm -f "$out"
+  timed cli "$cli_prog" invoke download_game_update \
+    "{\"url\":\"$url\",\"destPath\":\"$out\",\"expectedSha256\":\"$sha\"}" --trust-ca "$ca"
+done
+rm -f "$out"
+m_ours=$(median "${ours[@]}")
+m_curl=$(median "${curl_o[@]}")
+m_pipe=$(median "${pipe[@]}")
+m_cli=$(median "${cli[@]}")
+echo
+echo "download + SHA-256 + write of $download_mib MiB over HTTPS from nginx on 127.0.0.1, median of $runs paired runs"
+row "download_game_update (no page)" "$m_ours" "$mb" "$(maximum "${ours_rss[@]}")" "$(median "${ours_cpu[@]}")"
+row "lunvar-cli invoke (events printed)" "$m_cli" "$mb" "$(maximum "${cli_rss[@]}")" "$(median "${cli_cpu[@]}")"
+row "curl -s -o FILE URL" "$m_curl" "$mb" "$(maximum "${curl_o_rss[@]}")" "$(median "${curl_o_cpu[@]}")"
+row "curl -s URL | tee FILE | sha256sum" "$m_pipe" "$mb" "" "$(median "${pipe_cpu[@]}")"
+echo "  ours / curl -o: $(ratio "$m_ours" "$m_curl")x (goal: at most 1.15x); lunvar-cli / curl -o: $(ratio "$m_cli" "$m_curl")x"
+echo "  ours / pipeline: $(ratio "$m_ours" "$m_pipe")x"
+fi
+[[ $parts == *extract* ]] || exit 0
+
+dest="$work/out/cliente"
+unpacked=$(python3 -c "import zipfile,sys; print(sum(i.file_size for i in zipfile.ZipFile(sys.argv[1]).infolist()) / 1e6)" "$work/game.zip")
+ours=() ours_rss=() ours_cpu=() bsd=() bsd_rss=() bsd_cpu=() unz=() unz_rss=() unz_cpu=()
+rm_ours=() rm_ours_rss=() rm_ours_cpu=() rm_rf=() rm_rf_rss=() rm_rf_cpu=()
+for ((i = 0; i < runs; i++)); do
+  rm -rf "$dest"
+  timed ours "$bench" extract "$work/game.zip" "$dest"
+  rm -rf "$dest" && mkdir -p "$dest"
+  timed bsd bsdtar -xf "$work/game.zip" -C "$dest"
+  rm -rf "$dest" && mkdir -p "$dest"
+  timed unz unzip -q -o "$work/game.zip" -d "$dest"
+  # Removal: the same unpacked tree, made afresh (and written out) for each side.
+  timed rm_ours "$bench" remove "$dest"
+  mkdir -p "$dest" && bsdtar -xf "$work/game.zip" -C "$dest"
+  timed rm_rf rm -rf "$dest"
+done
+rm -rf "$dest"
+m_ours=$(median "${ours[@]}")
+m_bsd=$(median "${bsd[@]}")
+m_unz=$(median "${unz[@]}")
+echo
+echo "extraction of a game-like archive ($files files, $unpacked MB unpacked, $(($(stat -c %s "$work/game.zip") / 1000000)) MB archive), median of $runs paired runs"
+row "extract_zip" "$m_ours" "$unpacked" "$(maximum "${ours_rss[@]}")" "$(median "${ours_cpu[@]}")"
+row "bsdtar -xf" "$m_bsd" "$unpacked" "$(maximum "${bsd_rss[@]}")" "$(median "${bsd_cpu[@]}")"
+row "unzip -q -o" "$m_unz" "$unpacked" "$(maximum "${unz_rss[@]}")" "$(median "${unz_cpu[@]}")"
+echo "  ours / bsdtar: $(ratio "$m_ours" "$m_bsd")x (goal: at most 1.0x); unzip / bsdtar: $(ratio "$m_unz" "$m_bsd")x"
+
+m_rm_ours=$(median "${rm_ours[@]}")
+m_rm_rf=$(median "${rm_rf[@]}")
+echo
+echo "removal of the unpacked folder ($files files), median of $runs paired runs"
+row "delete_game_folder" "$m_rm_ours" "$unpacked" "$(maximum "${rm_ours_rss[@]}")" "$(median "${rm_ours_cpu[@]}")"
+row "rm -rf" "$m_rm_rf" "$unpacked" "$(maximum "${rm_rf_rss[@]}")" "$(median "${rm_rf_cpu[@]}")"
+echo "  ours / rm -rf: $(ratio "$m_rm_ours" "$m_rm_rf")x (goal: at most 1.2x)"
