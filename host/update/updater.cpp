@@ -1,5 +1,6 @@
 #include "update/updater.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -23,6 +24,8 @@ struct Release {
     std::string version;
     UpdatePlatformEntry entry;
 };
+
+constexpr std::uint64_t kReserveLimit = 256ull << 20;
 
 std::string user_agent() { return "LunvarLauncher-updater/" + std::string(config::kVersion); }
 
@@ -97,7 +100,11 @@ CommandResult Updater::check(const AppHandle& app) {
     net::Handlers handlers;
     handlers.on_head = [](const net::ResponseHead&) -> std::expected<void, std::string> { return {}; };
     handlers.on_body = [&](std::span<const std::uint8_t> piece) -> std::expected<void, std::string> {
-        body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        try {  // nothing may be thrown through the HTTP library's C frames
+            body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        } catch (const std::exception&) {
+            return std::unexpected("Falha ao consultar atualizações: memória insuficiente para o manifesto");
+        }
         return {};
     };
     const std::string accept = "Accept: application/json";
@@ -161,7 +168,15 @@ CommandResult Updater::download_and_install(const AppHandle& app, std::uint64_t 
             return std::unexpected("Download request failed with status: " + net::status_text(head.status));
         }
         content_length = content_length_of(head);
-        if (head.content_length) payload.reserve(*head.content_length);
+        // The announced length only sizes the first allocation, and only up to what an
+        // installer plausibly is: a wrong header must not claim memory before any byte
+        // arrives. Without the room, the buffer simply grows as the bytes come.
+        if (head.content_length) {
+            try {
+                payload.reserve(static_cast<std::size_t>(std::min(*head.content_length, kReserveLimit)));
+            } catch (const std::exception&) {
+            }
+        }
         return {};
     };
     handlers.on_body = [&](std::span<const std::uint8_t> piece) -> std::expected<void, std::string> {
@@ -169,7 +184,14 @@ CommandResult Updater::download_and_install(const AppHandle& app, std::uint64_t 
             started = true;
             on_event.send(Json{{"event", "Started"}, {"data", {{"contentLength", content_length}}}});
         }
-        payload.insert(payload.end(), piece.begin(), piece.end());
+        // Nothing may be thrown through the HTTP library's C frames: running out of memory
+        // ends the transfer as a failure of its own.
+        try {
+            payload.insert(payload.end(), piece.begin(), piece.end());
+        } catch (const std::exception&) {
+            return std::unexpected("Falha ao baixar a atualização: memória insuficiente após " +
+                                   std::to_string(payload.size()) + " bytes");
+        }
         on_event.send(Json{{"event", "Progress"}, {"data", {{"chunkLength", piece.size()}}}});
         return {};
     };

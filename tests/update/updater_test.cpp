@@ -298,6 +298,9 @@ TEST_F(UpdaterTest, RefusesEveryBadDownloadWithoutWritingAnything) {
     status["url"] = s_server->url("/status/404");
     auto broken = good;
     broken["url"] = s_server->url("/broken?announce=70000&send=1000");
+    // A length no machine can hold must not be taken at its word before any byte arrives.
+    auto huge = good;
+    huge["url"] = s_server->url("/broken?announce=1000000000000000&send=1000");
     auto not_installer = publish("page.html", "<html>hello</html>");
 
     const std::vector<std::tuple<std::string, Json, std::string>> cases = {
@@ -308,6 +311,7 @@ TEST_F(UpdaterTest, RefusesEveryBadDownloadWithoutWritingAnything) {
         {"signature not Base64", not_base64, "Assinatura do instalador inválida: o texto não é Base64"},
         {"status 404", status, "Download request failed with status: 404 Not Found"},
         {"broken transfer", broken, ""},
+        {"announced length beyond memory", huge, ""},
         {"not an executable", not_installer, "Formato inválido: o arquivo baixado não é um executável do launcher."},
     };
     for (const auto& [name, entry, error] : cases) {
