@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 
+// A release of a launcher's size, so that its download can be seen in the window.
+static const unsigned char kBody[2 << 20] = {1};
+
 int main(int argc, char** argv) {
+    if (kBody[argc % sizeof kBody] == 2) return 3;
     const char* marker = std::getenv("LUNVAR_E2E_NEXT_MARKER");
     if (marker == nullptr) return 2;
     std::ofstream out(marker);

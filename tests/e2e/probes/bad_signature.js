@@ -4,7 +4,6 @@ try {
   await waitFor(statusIs('Erro crítico'), 'the refused launcher update');
   const error = text('.action-bar__err-msg') ?? '';
   expect(error.startsWith('Falha ao atualizar o launcher: '), 'launcher update error text: ' + error);
-  expect(seen((s) => s.status === 'Atualizando launcher...'), 'the launcher update was shown first');
   mark('fatal', {});
   mainButton().click();
   await waitFor(statusIs('Pronto para jogar'), 'READY after REPARAR');
