@@ -20,23 +20,27 @@ minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null
 minisign -S -s "$work/key.sec" -m "$work/installer.exe" -x "$work/installer.exe.minisig" >/dev/null
 cat "$work/installer.exe" >/dev/null  # warm the page cache for minisign
 
-now() { date +%s.%N; }
 ours=()
+ours_cpu=()
 theirs=()
+theirs_cpu=()
 for ((i = 0; i < runs; i++)); do
-  t0=$(now)
-  minisign -V -H -q -p "$work/key.pub" -m "$work/installer.exe" -x "$work/installer.exe.minisig"
-  t1=$(now)
-  theirs+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.6f", b - a}')")
-  ours+=("$("$prog" "$work/installer.exe" "$work/installer.exe.minisig" "$work/key.pub" 1)")
+  # minisign's wall time and its user + system CPU time, from GNU time.
+  read -r wall cpu < <(/usr/bin/time -f '%e %U %S' \
+    minisign -V -H -q -p "$work/key.pub" -m "$work/installer.exe" -x "$work/installer.exe.minisig" 2>&1 >/dev/null |
+    awk '{printf "%s %.2f\n", $1, $2 + $3}')
+  theirs+=("$wall")
+  theirs_cpu+=("$cpu")
+  read -r wall cpu < <("$prog" "$work/installer.exe" "$work/installer.exe.minisig" "$work/key.pub" 1)
+  ours+=("$wall")
+  ours_cpu+=("$cpu")
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-m_ours=$(median "${ours[@]}")
-m_theirs=$(median "${theirs[@]}")
-awk -v runs="$runs" -v ours="$m_ours" -v theirs="$m_theirs" 'BEGIN {
-  printf "minisign verification of 50 MiB, median of %d paired runs\n", runs
-  printf "  lunvar (in memory, OpenSSL BLAKE2b-512 + Ed25519): %.4f s  (%.0f MiB/s)\n", ours, 50 / ours
-  printf "  minisign -V -H (libsodium):                        %.4f s  (%.0f MiB/s)\n", theirs, 50 / theirs
-  printf "  speed-up: %.2fx (goal: at least 2x)\n", theirs / ours
+awk -v runs="$runs" -v ours="$(median "${ours[@]}")" -v theirs="$(median "${theirs[@]}")" \
+  -v ours_cpu="$(median "${ours_cpu[@]}")" -v theirs_cpu="$(median "${theirs_cpu[@]}")" 'BEGIN {
+  printf "minisign verification of 50 MiB, median of %d paired runs (wall clock / CPU time)\n", runs
+  printf "  lunvar (in memory, OpenSSL BLAKE2b-512 + Ed25519): %.3f s / %.3f s  (%.0f MiB/s wall)\n", ours, ours_cpu, 50 / ours
+  printf "  minisign -V -H (libsodium):                        %.3f s / %.3f s  (%.0f MiB/s wall)\n", theirs, theirs_cpu, 50 / theirs
+  printf "  speed-up: %.2fx wall, %.2fx CPU (goal: at least 2x)\n", theirs / ours, theirs_cpu / ours_cpu
 }'
