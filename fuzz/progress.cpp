@@ -43,8 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), back);
         FUZZ_CHECK(ec == std::errc() && end == digits.data() + digits.size());
         FUZZ_CHECK(back == *percent);
-        const Json value = progress_payload(downloaded, total);
-        FUZZ_CHECK(static_cast<float>(value["percent"].get<double>()) == *percent);
+        // The event sink's value is the double nearest to that same text, so a JSON writer
+        // prints the same number.
+        double nearest = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), nearest);
+        FUZZ_CHECK(progress_payload(downloaded, total)["percent"].get<double>() == nearest);
     }
     return 0;
 }
