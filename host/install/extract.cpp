@@ -19,11 +19,12 @@ namespace lunvar::install {
 
 namespace {
 
-// Reads of the archive and copies of entry data go through fixed buffers. Both are larger than
-// the 8 KiB that bounds memory in principle: small reads and writes cost several system calls per
-// megabyte more, and memory stays fixed at a few hundred KiB whatever the archive.
-constexpr std::size_t kReadBuffer = 256 * 1024;
-constexpr std::size_t kCopyBuffer = 256 * 1024;
+// Reads of the archive and copies of entry data go through fixed buffers of 64 KiB rather than
+// the 8 KiB that bounds memory in principle: measured here, 8 KiB buffers cost about twice the
+// system time in small reads and writes, and 256 KiB ones about as much (each copy then falls
+// out of the CPU cache), while memory stays fixed at a few hundred KiB whatever the archive.
+constexpr std::size_t kReadBuffer = 64 * 1024;
+constexpr std::size_t kCopyBuffer = 64 * 1024;
 
 // The archive file as a libzip source, read through one buffer.
 struct ArchiveSource {
