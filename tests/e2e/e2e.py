@@ -543,29 +543,33 @@ def road_kill_and_recover(w):
                     f"record {w.local_record()}")
     recover("download")
 
-    # 2. In the unpacking: the archive is complete (renamed) and cliente is being filled.
-    w.publish_game("1.0.0", files=1500, data_mib=8)  # the same content again
-    os.remove(os.path.join(w.app_data, "version.json"))
-    run = w.launch("recover", {"version": "1.0.0"}, "killed-in-unpack")
-    wait_until(lambda: not os.path.exists(archive), "the old archive to be replaced", step=0.01)
-    wait_until(lambda: os.path.exists(archive) and not os.path.exists(part), "the archive in place", step=0.002)
-    run.kill()
-    cliente = os.path.join(w.app_data, "cliente")
-    count = sum(len(files) for _, _, files in os.walk(cliente))
-    findings.append(f"unpack: killed with {count} files unpacked, record {w.local_record()}")
-    recover("unpack")
+    maps = os.path.join(w.app_data, "cliente", "data", "maps")
 
-    # 3. Around the record write: killed at increasing delays after the archive is in place.
-    for delay in (0.05, 0.15, 0.3, 0.6):
+    def unpacked():
+        try:
+            return len(os.listdir(maps))
+        except FileNotFoundError:
+            return 0
+
+    def state():
+        leftovers = sorted(n for n in os.listdir(w.app_data) if n not in ("cliente", "game.zip", "webview"))
+        client = os.path.exists(os.path.join(w.app_data, "cliente", "otclient.exe"))
+        return f"{unpacked()} of 1500 map files, otclient.exe {'present' if client else 'absent'}, " \
+               f"record {w.local_record()}, other files {leftovers}"
+
+    # 2. In the unpacking: once a hundred of the archive's files are out.
+    # 3. At the version record: once the last of the map files is out (the client, which sorts
+    #    after them, and the record write are all that remain).
+    for label, enough in (("unpack", 100), ("record", 1500)):
         os.remove(os.path.join(w.app_data, "version.json"))
         os.remove(archive)
-        run = w.launch("recover", {"version": "1.0.0"}, f"killed-late-{delay}")
-        wait_until(lambda: os.path.exists(archive) and not os.path.exists(part), "the archive in place", step=0.002)
-        time.sleep(delay)
+        shutil.rmtree(os.path.join(w.app_data, "cliente"))  # so that the count below starts at 0
+        run = w.launch("recover", {"version": "1.0.0"}, f"killed-in-{label}")
+        wait_until(lambda: unpacked() >= enough, f"{enough} unpacked files", step=0.001)
         run.kill()
-        leftovers = sorted(n for n in os.listdir(w.app_data) if n not in ("cliente", "game.zip", "webview"))
-        findings.append(f"late +{delay}s: record {w.local_record()}, beside it {leftovers}")
-        recover(f"late-{delay}")
+        findings.append(f"{label}: killed with {state()}")
+        recover(label)
+
     print("\n".join(findings))
     with open(os.path.join(w.artifacts, "findings.txt"), "w") as f:
         f.write("\n".join(findings) + "\n")
