@@ -492,6 +492,12 @@ def road_news_and_link(w):
     w.publish_news()
     w.publish_game("1.0.0")
     w.serve()
+    # The operator's check through the server: the page's reads, the download, the update check.
+    served = w.run(w.args.publish, "verify", "--dir", w.www, "--base-url", w.base_url, "--public-key",
+                   os.path.join(w.args.keys, "minisign", "demo.pub"), "--server", "--ca",
+                   os.path.join(w.args.keys, "tls", "ca.pem"))
+    check("permitido para app://launcher" in served.stdout and "download e SHA-256 pelo servidor: ok" in served.stdout,
+          "verify --server: " + served.stdout)
     # The system's default browser, for this road: a program that notes the address it got.
     opened = os.path.join(w.tmp, "opened-url")
     browser = os.path.join(w.tmp, "browser.sh")

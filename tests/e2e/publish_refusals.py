@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""lunvar-publish refuses what the launcher could not use, and publishes nothing then.
+
+Usage: publish_refusals.py LUNVAR_PUBLISH DEMO_GAME
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+
+def main():
+    publish, game = sys.argv[1], sys.argv[2]
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        def run(*args):
+            return subprocess.run([publish, *args], capture_output=True, text=True, timeout=120)
+
+        def folder(name, files):
+            path = os.path.join(tmp, name)
+            for rel, data in files.items():
+                os.makedirs(os.path.dirname(os.path.join(path, rel)), exist_ok=True)
+                with open(os.path.join(path, rel), "wb") as f:
+                    f.write(data)
+            return path
+
+        client = open(game, "rb").read()
+        good_zip = os.path.join(tmp, "good.zip")
+        with zipfile.ZipFile(good_zip, "w") as z:
+            z.writestr("otclient.exe", client)
+        broken_zip = os.path.join(tmp, "broken.zip")
+        data = bytearray(open(good_zip, "rb").read())
+        data[200] ^= 0xFF  # inside the client's stored bytes: the CRC no longer matches
+        open(broken_zip, "wb").write(data)
+        climbing_zip = os.path.join(tmp, "climbing.zip")
+        with zipfile.ZipFile(climbing_zip, "w") as z:
+            z.writestr("otclient.exe", client)
+            z.writestr("../fora.txt", b"x")
+
+        # (what, arguments, text the refusal must hold)
+        game_cases = [
+            ("no client at the top", ["--from", folder("noclient", {"bin/otclient.exe": client})], "otclient.exe"),
+            ("a Windows device name", ["--from", folder("con", {"otclient.exe": client, "data/CON.txt": b"x"})],
+             "CON.txt"),
+            ("a name ending in a dot", ["--from", folder("dot", {"otclient.exe": client, "data/mapa.": b"x"})],
+             "mapa."),
+            ("a damaged archive", ["--from", broken_zip], "descompactar"),
+            ("an entry that climbs out", ["--from", climbing_zip], "insegura"),
+            ("an archive name with a slash", ["--from", good_zip, "--archive-name", "a/b.zip"], "nome de arquivo"),
+        ]
+        for what, extra, text in game_cases:
+            out = os.path.join(tmp, "out-" + what.replace(" ", "-"))
+            proc = run("game", "--version", "1.0.0", "--base-url", "https://127.0.0.1:8443", "--out", out, *extra)
+            if proc.returncode != 1 or text not in proc.stderr:
+                failures.append(f"game, {what}: exit {proc.returncode}, {proc.stderr.strip()}")
+            if os.path.exists(os.path.join(out, "game_version.json")):
+                failures.append(f"game, {what}: a record was published")
+
+        # A good archive is published, and a damaged copy of it is caught by verify.
+        out = os.path.join(tmp, "good-out")
+        proc = run("game", "--version", "1.0.0", "--base-url", "https://127.0.0.1:8443", "--out", out,
+                   "--from", good_zip)
+        if proc.returncode != 0:
+            failures.append("good archive refused: " + proc.stderr)
+        else:
+            record = json.load(open(os.path.join(out, "game_version.json")))
+            archive = os.path.join(out, os.path.basename(record["download_url"]))
+            with open(archive, "r+b") as f:
+                f.seek(30)
+                f.write(b"\xff")
+            proc = run("verify", "--dir", out, "--base-url", "https://127.0.0.1:8443")
+            if proc.returncode != 1 or "SHA-256 não confere" not in proc.stderr:
+                failures.append(f"verify of a damaged archive: exit {proc.returncode}, {proc.stderr.strip()}")
+
+        news_cases = [
+            ("not JSON", b"{content: 1}", "não é JSON"),
+            ("null", b"null", "null"),
+            ("content not a string", b'{"content": 0}', "`content`"),
+        ]
+        for what, body, text in news_cases:
+            path = os.path.join(tmp, "news-" + what.replace(" ", "-") + ".json")
+            open(path, "wb").write(body)
+            proc = run("news", "--check", path)
+            if proc.returncode != 1 or text not in proc.stderr:
+                failures.append(f"news, {what}: exit {proc.returncode}, {proc.stderr.strip()}")
+        md = os.path.join(tmp, "bad.md")
+        open(md, "wb").write(b"# T\xe9tulo em Latin-1\n")
+        proc = run("news", "--markdown", md, "--out", os.path.join(tmp, "news-out"))
+        if proc.returncode != 1 or "UTF-8" not in proc.stderr:
+            failures.append(f"news, not UTF-8: exit {proc.returncode}, {proc.stderr.strip()}")
+        md = os.path.join(tmp, "warn.md")
+        open(md, "w").write("| a | b |\n\n<b>x</b> ![i](https://x.example/i.png) [l](data:text/html,x)\n")
+        proc = run("news", "--markdown", md, "--out", os.path.join(tmp, "news-warn"))
+        for text in ("tabelas", "HTML aparece como texto", "imagem não exibida", "link sem destino"):
+            if text not in proc.stdout:
+                failures.append(f"news warning missing: {text}: {proc.stdout}")
+
+    for f in failures:
+        print("FAIL: " + f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
