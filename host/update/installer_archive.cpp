@@ -120,8 +120,20 @@ std::expected<std::filesystem::path, std::string> find_installer(const std::file
     if (candidates.empty()) {
         return std::unexpected(std::string("O arquivo ZIP da atualização não contém um instalador (.exe ou .msi)."));
     }
-    // Directory listing order differs between systems; the name order is the same everywhere.
-    return *std::min_element(candidates.begin(), candidates.end());
+    // The first in the order Windows lists a folder on NTFS: by name with letters compared
+    // in capitals. Linux file systems list in no useful order, so the order is computed.
+    const auto windows_order = [](const std::filesystem::path& a, const std::filesystem::path& b) {
+        auto upper = [](std::string text) {
+            for (char& c : text) {
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            }
+            return text;
+        };
+        const auto ua = upper(platform::path_to_utf8(a.filename()));
+        const auto ub = upper(platform::path_to_utf8(b.filename()));
+        return ua != ub ? ua < ub : a.filename() < b.filename();
+    };
+    return *std::min_element(candidates.begin(), candidates.end(), windows_order);
 }
 
 }  // namespace lunvar::update

@@ -15,7 +15,8 @@ namespace lunvar::update {
 [[nodiscard]] std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> archive,
                                                               const std::filesystem::path& folder);
 
-// The first file directly in `folder`, by name, whose extension is "exe" or "msi" (any case).
+// The first file directly in `folder`, in the order Windows lists it (by name, letters
+// compared in capitals), whose extension is "exe" or "msi" (any case).
 [[nodiscard]] std::expected<std::filesystem::path, std::string> find_installer(const std::filesystem::path& folder);
 
 }  // namespace lunvar::update

@@ -9,6 +9,7 @@
 #include "config.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
+#include "update/installer_archive.hpp"
 #include "update/update_support.hpp"
 #include "update/updater.hpp"
 
@@ -404,6 +405,25 @@ TEST_F(UpdaterTest, PreparesEachWindowsInstallerKind) {
             EXPECT_TRUE(test::read_file(folder / "Lunvar Setup.exe") == kExe);
             EXPECT_EQ(test::read_file(folder / "LEIA-ME.txt"), "leia\n");
         }
+    }
+}
+
+TEST(InstallerInArchive, IsTheFirstExeOrMsiInTheOrderWindowsListsTheFolder) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"LEIA-ME.txt", "Setup.EXE"}, "Setup.EXE"},
+        {{"b-setup.msi", "a-setup.exe"}, "a-setup.exe"},
+        // Letters compare in capitals, as NTFS lists them: "a" before "B".
+        {{"B-setup.msi", "a-setup.exe", "C.exe"}, "a-setup.exe"},
+        // Capitals, not small letters: "S" (0x53) sorts before "_" (0x5F), which sorts before "s".
+        {{"_setup.exe", "setup.msi"}, "setup.msi"},
+    };
+    for (const auto& [names, chosen] : cases) {
+        test::TempDir dir;
+        for (const auto& name : names) test::write_file(dir / name, "x");
+        std::filesystem::create_directory(dir / "0-folder.exe");  // a folder is never the installer
+        const auto found = find_installer(dir.path());
+        ASSERT_TRUE(found.has_value()) << found.error();
+        EXPECT_EQ(found->filename(), chosen);
     }
 }
 
