@@ -20,6 +20,7 @@ import {
   writeLocalVersion,
   type LauncherUpdate,
 } from '../bridge/services';
+import { boundTo } from '../boundTo';
 import { documentUrl } from '../config';
 import type { DownloadProgress, GameVersionManifest, LauncherEvent } from './types';
 
@@ -67,25 +68,6 @@ export function endSubscription(unlisten: Unlisten): void {
   }
 }
 
-// Rejects with the signal's reason as soon as it fires, even when the work itself
-// does not watch the signal (a body read in some engines), so the bound holds.
-function boundTo<T>(work: Promise<T>, signal: AbortSignal): Promise<T> {
-  if (signal.aborted) return Promise.reject(signal.reason as unknown);
-  return new Promise<T>((resolve, reject) => {
-    const onAbort = () => reject(signal.reason as unknown);
-    signal.addEventListener('abort', onAbort, { once: true });
-    work.then(
-      (value) => {
-        signal.removeEventListener('abort', onAbort);
-        resolve(value);
-      },
-      (error: unknown) => {
-        signal.removeEventListener('abort', onAbort);
-        reject(error);
-      },
-    );
-  });
-}
 
 // ---- CHECKING_LAUNCHER ------------------------------------------------------
 

@@ -1,4 +1,5 @@
 // Fetches news.json once per page life and reports the outcome as news events.
+import { boundTo } from '../boundTo';
 import { documentUrl } from '../config';
 import type { NewsEvent, NewsState } from './newsState';
 
@@ -32,25 +33,6 @@ function failureText(failure: unknown): string {
   return String(failure);
 }
 
-// A fetch implementation may ignore the signal while reading the body; racing
-// the read against the signal keeps the bound over request and body alike.
-function boundTo<T>(work: Promise<T>, signal: AbortSignal): Promise<T> {
-  if (signal.aborted) return Promise.reject(signal.reason);
-  return new Promise<T>((resolve, reject) => {
-    const onAbort = () => reject(signal.reason);
-    signal.addEventListener('abort', onAbort, { once: true });
-    work.then(
-      (value) => {
-        signal.removeEventListener('abort', onAbort);
-        resolve(value);
-      },
-      (error: unknown) => {
-        signal.removeEventListener('abort', onAbort);
-        reject(error);
-      },
-    );
-  });
-}
 
 /**
  * Runs the news fetch: FETCH_START at once (synchronously), then FETCH_SUCCESS
