@@ -2,8 +2,11 @@
 // payload kinds and the installer command lines.
 #include <gtest/gtest.h>
 
+#include "config.hpp"
+#include "update/base64.hpp"
 #include "update/installer.hpp"
 #include "update/manifest.hpp"
+#include "update/minisign.hpp"
 #include "update/semver.hpp"
 
 namespace lunvar::update {
@@ -229,6 +232,18 @@ TEST(Installer, NamesTheTemporaryFilesAndMsiexec) {
     EXPECT_EQ(msiexec_path(std::nullopt), "msiexec.exe");
     EXPECT_EQ(parse_install_mode("basicUi"), InstallMode::basic_ui);
     EXPECT_FALSE(parse_install_mode("Passive"));
+}
+
+// The build's updater settings: a release build with a malformed key would refuse every
+// update at run time, so a key that is set must already read as a minisign key here.
+TEST(UpdaterSettings, TheBuiltInKeyIsAMinisignKeyWhenSet) {
+    if (const auto key = config::updater_pubkey(); !key.empty()) {
+        const auto text = base64_decode(key);
+        ASSERT_TRUE(text) << "the updater key setting is not Base64";
+        const auto parsed =
+            parse_public_key(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+        EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error());
+    }
 }
 
 }  // namespace
