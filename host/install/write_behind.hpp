@@ -23,7 +23,9 @@ namespace lunvar::install {
 
 class WriteBehind {
 public:
-    static constexpr std::size_t kBufferSize = 1 << 20;
+    // Small enough that a buffer is still in the CPU cache when it is written after hashing:
+    // with 1 MiB buffers the system spent about twice as long copying them into the file.
+    static constexpr std::size_t kBufferSize = 128 * 1024;
 
     // `before_write` sees every byte in order, on the writer thread, before that byte is written.
     using Observer = std::function<void(std::span<const std::uint8_t>)>;
