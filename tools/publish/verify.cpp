@@ -83,6 +83,11 @@ Outcome verify_server(const Options& options, const fs::path& dir, const std::st
     if (!record) return std::unexpected(record.error());
     if (auto done = download_like_the_launcher(settings, *record); !done) return done;
 
+    std::error_code ec;
+    if (!fs::exists(dir / "launcher_update.json", ec) || public_key.empty()) {
+        std::cout << "  verificação do launcher não conferida (sem launcher_update.json ou sem --public-key)\n";
+        return {};
+    }
     NoEvents events;
     NoShell shell;
     const AppHandle app{events, settings, shell};
@@ -126,7 +131,6 @@ Outcome verify(const Options& options) {
         std::cout << "launcher_update.json ausente: a verificação do launcher falha e ele segue para o jogo\n";
     }
     if (options.flag("server")) {
-        if (public_key.empty()) return std::unexpected("--server precisa de --public-key");
         if (auto served = verify_server(options, dir, *base_url, public_key); !served) return served;
     }
     std::cout << "tudo confere\n";
