@@ -52,6 +52,17 @@ def wait_until(pred, what, timeout=WAIT, step=0.05):
     raise RoadFailure("gave up waiting for " + what)
 
 
+def act_until(act, done, what, attempts=5, each=15):
+    """A click whose effect shows: repeated when a busy display dropped it, until it shows."""
+    for _ in range(attempts):
+        act()
+        try:
+            return wait_until(done, what, timeout=each)
+        except RoadFailure:
+            continue
+    raise RoadFailure(f"no effect after {attempts} attempts: {what}")
+
+
 class Display:
     """An Xvfb of its own, numbered by the server itself."""
 
@@ -208,6 +219,11 @@ class Launch:
     def wait_state(self, pred, what, timeout=WAIT):
         return self.wait_mark(lambda m: m.get("name") == "state" and pred(m["state"]), what, timeout)
 
+    def left_status(self, status):
+        """A test that holds once a state other than `status` is marked after this moment."""
+        start = len(self.marks)
+        return lambda: any(m["name"] == "state" and m["state"]["status"] != status for m in self.marks[start:])
+
     def finish(self, timeout=WAIT):
         """Waits for the probe's result and the end of the process; fails on any failure."""
         try:
@@ -348,13 +364,15 @@ def road_install_play_restart(w):
     w.shot("update-progress")
     ready = run.wait_mark(lambda m: m["name"] == "ready", "READY")
     w.shot("ready")
-    w.click_in_launcher(ready["button_at"])  # JOGAR, clicked in the window
+    act_until(lambda: w.click_in_launcher(ready["button_at"]), run.left_status("Pronto para jogar"),
+              "JOGAR clicked in the window")
     run.wait_state(lambda s: s["status"] == "Jogo em execução", "JOGANDO")
     game = wait_until(lambda: w.display.find_window("Lunvar Online \\(demo\\)"), "the game's window")
     time.sleep(0.5)  # let the game draw before the picture; nothing is decided by it
     w.shot("playing")
     g = w.display.geometry(game)
-    w.display.click(g["X"] + g["WIDTH"] // 2, g["Y"] + g["HEIGHT"] - 50)  # "Sair do jogo"
+    act_until(lambda: w.display.click(g["X"] + g["WIDTH"] // 2, g["Y"] + g["HEIGHT"] - 50),
+              lambda: not w.display.find_window("Lunvar Online \\(demo\\)"), "\"Sair do jogo\" clicked")
     run.wait_state(lambda s: s["status"] == "Pronto para jogar" and s["button"] == "JOGAR"
                    and any(m["state"]["status"] == "Jogo em execução" for m in run.marks if m["name"] == "state"),
                    "READY after the game")
@@ -387,7 +405,8 @@ def road_corrupt_archive_repair(w):
     check(not os.path.exists(os.path.join(w.app_data, "game.zip.part")), "no partial archive left")
     with open(archive, "wb") as f:  # the operator fixes the server
         f.write(good)
-    w.click_in_launcher(fatal["button_at"])  # REPARAR
+    act_until(lambda: w.click_in_launcher(fatal["button_at"]), run.left_status("Erro crítico"),
+              "REPARAR clicked in the window")
     run.wait_state(lambda s: s["status"] == "Pronto para jogar", "READY after repair")
     w.shot("repaired")
     run.finish()
@@ -412,8 +431,11 @@ def road_game_running_refuse(w):
         dialog = wait_until(lambda: w.display.find_window("Jogo em execução"), "the confirmation dialog")
         time.sleep(0.5)  # let the dialog draw before the picture
         w.shot("confirm-dialog")
-        w.display.xdotool("windowfocus", "--sync", dialog)
-        w.display.xdotool("key", "--clearmodifiers", "alt+n")  # "_Não"
+        def answer_no():
+            w.display.xdotool("windowfocus", "--sync", dialog)
+            w.display.xdotool("key", "--clearmodifiers", "alt+n")  # "_Não"
+
+        act_until(answer_no, lambda: not w.display.find_window("Jogo em execução"), "\"Não\" pressed")
         run.wait_state(lambda s: s["status"] == "Versão desatualizada", "READY marked outdated")
         w.shot("outdated")
         run.finish()
@@ -516,8 +538,8 @@ def road_news_and_link(w):
     run = w.launch("news", {"heading": "Temporada de Inverno chegou!"}, "news")
     link = run.wait_mark(lambda m: m["name"] == "link", "the news link")
     w.shot("news")
-    w.click_in_launcher(link["at"])
-    wait_until(lambda: os.path.exists(opened), "the system browser to get the link")
+    act_until(lambda: w.click_in_launcher(link["at"]), lambda: os.path.exists(opened),
+              "the link clicked, the system browser given it", attempts=1, each=WAIT)
     w.shot("after-link-click")
     run.finish()
     got = open(opened).read().split()
@@ -598,6 +620,10 @@ def main():
         ROADS[args.road](w)
     except RoadFailure as e:
         print(f"FAILED {args.road}: {e}")
+        for name in sorted(os.listdir(w.artifacts)):
+            if name.endswith(".log") and name != "commands.log":
+                lines = open(os.path.join(w.artifacts, name), encoding="utf-8", errors="replace").read().splitlines()
+                print(f"--- end of {name} ---\n" + "\n".join(line[:400] for line in lines[-15:]))
         w.shot("failure")
         print(f"artifacts: {w.artifacts}")
         return 1
