@@ -19,12 +19,15 @@ import random
 import shutil
 import signal
 import socket
+import ssl
 import stat
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import urllib.error
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -520,6 +523,20 @@ def road_news_and_link(w):
                    os.path.join(w.args.keys, "tls", "ca.pem"))
     check("permitido para app://launcher" in served.stdout and "download e SHA-256 pelo servidor: ok" in served.stdout,
           "verify --server: " + served.stdout)
+    # Nothing else is open on the file server.
+    context = ssl.create_default_context(cafile=os.path.join(w.args.keys, "tls", "ca.pem"))
+    open(os.path.join(w.www, "draft.tmp"), "w").write("x")
+    for method, path, allowed in (("GET", "/", False), ("GET", "/lunvar_launcher/", False),
+                                  ("GET", "/lunvar_launcher/draft.tmp", False), ("GET", "/etc/passwd", False),
+                                  ("POST", "/lunvar_launcher/news.json", False),
+                                  ("GET", "/lunvar_launcher/news.json", True)):
+        request = urllib.request.Request(w.base_url + path, method=method, data=b"x" if method == "POST" else None)
+        try:
+            with urllib.request.urlopen(request, context=context, timeout=30) as answer:
+                status = answer.status
+        except urllib.error.HTTPError as e:
+            status = e.code
+        check((status == 200) == allowed, f"{method} {path} answered {status}")
     # The system's default browser, for this road: a program that notes the address it got.
     opened = os.path.join(w.tmp, "opened-url")
     browser = os.path.join(w.tmp, "browser.sh")
@@ -550,7 +567,7 @@ def road_kill_and_recover(w):
     """kill -9 in the middle of the download, of the unpacking and around the record write;
     each time a plain start (REPARAR if it stops at an error) must reach READY."""
     w.publish_news()
-    w.publish_game("1.0.0", files=1500, data_mib=8)
+    w.publish_game("1.0.0", files=1500, data_mib=3)
     w.serve(rate="2m")
     part = os.path.join(w.app_data, "game.zip.part")
     archive = os.path.join(w.app_data, "game.zip")
@@ -585,15 +602,17 @@ def road_kill_and_recover(w):
         return f"{unpacked()} of 1500 map files, otclient.exe {'present' if client else 'absent'}, " \
                f"record {w.local_record()}, other files {leftovers}"
 
+    client = os.path.join(w.app_data, "cliente", "otclient.exe")
     # 2. In the unpacking: once a hundred of the archive's files are out.
-    # 3. At the version record: once the last of the map files is out (the client, which sorts
-    #    after them, and the record write are all that remain).
-    for label, enough in (("unpack", 100), ("record", 1500)):
+    # 3. At the version record: once the client, the archive's last entry, is out; the record
+    #    write is all that remains.
+    for label, enough, what in (("unpack", lambda: unpacked() >= 100, "100 unpacked files"),
+                                ("record", lambda: os.path.exists(client), "the client unpacked")):
         os.remove(os.path.join(w.app_data, "version.json"))
         os.remove(archive)
         shutil.rmtree(os.path.join(w.app_data, "cliente"))  # so that the count below starts at 0
         run = w.launch("recover", {"version": "1.0.0"}, f"killed-in-{label}")
-        wait_until(lambda: unpacked() >= enough, f"{enough} unpacked files", step=0.001)
+        wait_until(enough, what, step=0.001)
         run.kill()
         findings.append(f"{label}: killed with {state()}")
         recover(label)
