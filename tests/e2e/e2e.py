@@ -12,7 +12,7 @@ Usage: e2e.py --launcher L --cli C --publish P --game G --next-launcher N --keys
               --artifacts DIR ROAD
 """
 import argparse
-import base64
+import fcntl
 import json
 import os
 import random
@@ -634,6 +634,10 @@ def main():
     args = parser.parse_args()
     for opt in ("launcher", "cli", "publish", "game", "next_launcher", "keys", "artifacts"):
         setattr(args, opt, os.path.abspath(getattr(args, opt)))
+    # Every road looks for "otclient.exe" among all the machine's processes, and some start one:
+    # roads of another build on the same machine would see each other's game. One at a time.
+    lock = open(os.path.join(tempfile.gettempdir(), "lunvar-e2e-roads.lock"), "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
     w = World(args)
     try:
         ROADS[args.road](w)
