@@ -1,0 +1,73 @@
+// Where the launcher keeps its data on Windows: the known folder for local application data.
+// Paths are UTF-16 here and UTF-8 everywhere else in the launcher.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h first: the shell headers build on its types.
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <memory>
+
+#include "config.hpp"
+#include "platform/folders.hpp"
+
+namespace lunvar::platform {
+
+namespace {
+
+struct CoTaskMemDeleter {
+    void operator()(wchar_t* text) const { ::CoTaskMemFree(text); }
+};
+
+std::wstring widen(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
+std::string narrow(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) {
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                              nullptr);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> local_data_root() {
+    wchar_t* raw = nullptr;
+    const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &raw);
+    // The buffer is the caller's to free even when the call fails.
+    const std::unique_ptr<wchar_t, CoTaskMemDeleter> owned(raw);
+    if (FAILED(result) || raw == nullptr || raw[0] == L'\0') return std::unexpected(std::string("unknown path"));
+    return std::filesystem::path(std::wstring(raw));
+}
+
+std::expected<std::filesystem::path, std::string> app_local_data() {
+    auto root = local_data_root();
+    if (!root) return root;
+    return *root / path_from_utf8(config::kIdentifier);
+}
+
+std::filesystem::path temp_root() {
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    const DWORD length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0 || length > buffer.size()) return std::filesystem::path(L"C:\\Windows\\Temp");
+    buffer.resize(length);
+    return std::filesystem::path(buffer);
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(widen(text)); }
+
+std::string path_to_utf8(const std::filesystem::path& path) { return narrow(path.native()); }
+
+}  // namespace lunvar::platform

@@ -1,0 +1,52 @@
+// OS error texts on Windows: the system's own message from FormatMessageW, in UTF-8.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstring>
+
+#include "platform/os_error.hpp"
+
+namespace lunvar::platform {
+
+namespace {
+
+std::string narrow(const wchar_t* text, int length) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// The system's message for a Win32 error code, without the line break it ends with.
+std::string system_message(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length == 0 || buffer == nullptr) return "Unknown error " + std::to_string(code);
+    std::string text = narrow(buffer, static_cast<int>(length));
+    ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    return system_message(static_cast<DWORD>(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string last_os_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
+
+std::string os_error_text(const std::error_code& ec) {
+    // The C library's errno values are no Win32 codes: their text comes from the C library.
+    if (ec.category() == std::generic_category()) {
+        return std::string(std::strerror(ec.value())) + " (os error " + std::to_string(ec.value()) + ")";
+    }
+    if (ec.category() == std::system_category()) return os_error_text(ec.value());
+    return ec.message();
+}
+
+}  // namespace lunvar::platform
