@@ -12,6 +12,8 @@
 #include "bridge.hpp"
 #include "cli_options.hpp"
 #include "config.hpp"
+#include "platform/arguments.hpp"
+#include "platform/folders.hpp"
 
 namespace lunvar::cli {
 namespace {
@@ -86,7 +88,7 @@ std::expected<RuntimeSettings, std::string> settings_from(const Options& options
     settings.updater_pubkey = options.pubkey.value_or(std::string(config::updater_pubkey()));
     settings.ca_pem = std::string(config::ca_bundle_pem());
     for (const auto& file : options.trust_ca) {
-        std::ifstream in(file, std::ios::binary);
+        std::ifstream in(platform::path_from_utf8(file), std::ios::binary);
         if (!in) return std::unexpected("cannot read " + file);
         std::ostringstream pem;
         pem << in.rdbuf();
@@ -178,6 +180,6 @@ int run(const std::vector<std::string>& argv) {
 }  // namespace lunvar::cli
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = lunvar::platform::program_arguments(argc, argv);
     return lunvar::cli::run(args);
 }
