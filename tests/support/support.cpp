@@ -5,7 +5,9 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 namespace lunvar::test {
 
@@ -55,7 +57,11 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 int run_shell(const std::string& command) {
     const int status = std::system(command.c_str());
+#ifdef _WIN32
+    return status;  // the command processor's exit code itself
+#else
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 }  // namespace lunvar::test
