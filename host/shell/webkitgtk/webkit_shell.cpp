@@ -213,8 +213,11 @@ int WebKitShell::run(const RuntimeSettings& settings) {
     gtk_widget_show_all(m_window);
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
     gtk_main();
-    std::fflush(nullptr);
-    return 0;
+    // The window is closed: the process ends here with 0. A command still running on a worker
+    // (a download the player walked away from) must neither keep the process alive nor run on
+    // into the bridge being torn down; it leaves only its ".part" file, which the next update
+    // starts over.
+    exit_process(0);
 }
 
 void WebKitShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
