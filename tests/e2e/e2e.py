@@ -516,7 +516,9 @@ def road_launcher_bad_signature(w):
 def road_news_and_link(w):
     w.publish_news()
     w.publish_game("1.0.0")
-    w.serve()
+    # A slow archive: the window closes while the game download still runs, which must end the
+    # launcher with 0 like any close.
+    w.serve(rate="512k")
     # The operator's check through the server: the page's reads, the download, the update check.
     served = w.run(w.args.publish, "verify", "--dir", w.www, "--base-url", w.base_url, "--public-key",
                    os.path.join(w.args.keys, "minisign", "demo.pub"), "--server", "--ca",
