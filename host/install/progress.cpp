@@ -69,10 +69,12 @@ Json progress_payload(std::uint64_t downloaded, std::optional<std::uint64_t> tot
     payload["downloaded"] = downloaded;
     payload["total"] = total ? Json(*total) : Json(nullptr);
     if (const auto percent = progress_percent(downloaded, total)) {
-        char buffer[64];
-        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *percent);
+        // From the very text of the payload: to_chars' own shortest form writes large whole
+        // values out in full (91853184 where the shortest text is 91853180.0), and the event
+        // would then show other digits than the payload text.
+        const std::string text = shortest_float_text(*percent);
         double nearest = 0;
-        std::from_chars(buffer, end, nearest);
+        std::from_chars(text.data(), text.data() + text.size(), nearest);
         payload["percent"] = nearest;
     } else {
         payload["percent"] = nullptr;
