@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/support.hpp"
 
@@ -34,8 +35,11 @@ std::vector<std::pair<std::string, Json>> RecordingSink::events() {
 void NoShell::exit_process(int) { std::abort(); }
 
 TestApp make_app() {
-    // Never freed, on purpose: see the header.
+    // Never freed, on purpose: see the header. Kept in a list that lives as long as the process,
+    // so that the leak checker sees them as still in use rather than as lost.
+    static auto* const kept = new std::vector<RecordingSink*>;
     auto* sink = new RecordingSink;
+    kept->push_back(sink);
     static NoShell shell;
     static const RuntimeSettings settings;
     return {*sink, AppHandle{*sink, settings, shell}};
