@@ -1,0 +1,33 @@
+// Task dialogs of the Windows shell: the page's message dialogs and the missing-runtime error.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge.hpp"
+
+namespace lunvar::shell {
+
+// What is written to standard error when no WebView2 runtime is installed.
+inline constexpr std::string_view kMissingRuntimeSummary = "Could not find the WebView2 Runtime.";
+
+// The text of the missing-runtime dialog, with the download page as a link.
+std::wstring missing_runtime_text();
+// Shows the "Error" dialog for a missing WebView2 runtime and returns when it is dismissed.
+void show_missing_runtime_dialog(HWND owner);
+
+// A button of a message dialog: the label shown and the answer the page receives.
+struct DialogButton {
+    std::string label;
+    std::string answer;
+};
+// The buttons for the request's preset name or custom labels (the Linux shell offers the same).
+std::vector<DialogButton> dialog_buttons(const Json& buttons);
+// Shows the page's message dialog modal to `owner` and returns the pressed button's answer;
+// closing the dialog answers "Cancel".
+std::string show_message_dialog(HWND owner, const DialogRequest& request);
+
+}  // namespace lunvar::shell
