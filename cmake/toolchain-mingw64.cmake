@@ -36,14 +36,19 @@ set(OPENSSL_USE_STATIC_LIBS TRUE)
 # One self-contained executable: no libstdc++, libgcc or winpthread DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # The static libraries' own system dependencies, which their pkg-config files list only as
-# private: appended after every target's libraries, so the static link resolves in order.
-# The libraries themselves are built with this file too, before any of them exists.
+# private: linked after every target's libraries, so the static link resolves in order. A
+# cache entry made here comes before the platform's default list, which it includes.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LUNVAR_TOOLCHAIN_FOR_DEPS)
-if(NOT LUNVAR_TOOLCHAIN_FOR_DEPS)
-  set(CMAKE_C_STANDARD_LIBRARIES_INIT
-      "-lcurl -lssl -lcrypto -lzip -lz -lws2_32 -lcrypt32 -lbcrypt -ladvapi32 -luser32 -lole32 -lshell32")
-  set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "${CMAKE_C_STANDARD_LIBRARIES_INIT}")
+set(lunvar_system_libraries
+    "-lws2_32 -lcrypt32 -lbcrypt -lkernel32 -luser32 -lgdi32 -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32")
+if(LUNVAR_TOOLCHAIN_FOR_DEPS)
+  # The libraries themselves are built with this file too, before any of them exists.
+  set(lunvar_link_libraries "${lunvar_system_libraries}")
+else()
+  set(lunvar_link_libraries "-L${LUNVAR_WINDOWS_DEPS}/lib -lcurl -lssl -lcrypto -lzip -lz ${lunvar_system_libraries}")
 endif()
+set(CMAKE_C_STANDARD_LIBRARIES "${lunvar_link_libraries}" CACHE STRING "Libraries linked into every C program")
+set(CMAKE_CXX_STANDARD_LIBRARIES "${lunvar_link_libraries}" CACHE STRING "Libraries linked into every C++ program")
 
 # Programs built for Windows run here under Wine (tests, discovery of GoogleTest cases).
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
