@@ -13,7 +13,8 @@
 
 namespace lunvar {
 
-using Json = nlohmann::json;
+// Ordered, so that payloads and records go out with their keys in the documented order.
+using Json = nlohmann::ordered_json;
 // A host command's outcome: a JSON result, or the one Portuguese text that reaches the page.
 using CommandResult = std::expected<Json, std::string>;
 

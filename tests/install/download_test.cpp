@@ -87,7 +87,7 @@ TEST_F(DownloadTest, WritesTheVerifiedArchiveAndReportsEveryPiece) {
         EXPECT_EQ(e.payload["total"], s_archive.size());
     }
     EXPECT_EQ(previous, s_archive.size());
-    EXPECT_EQ(events.back().payload.dump(), R"({"downloaded":3145851,"percent":100.0,"total":3145851})");
+    EXPECT_EQ(events.back().payload.dump(), R"({"downloaded":3145851,"total":3145851,"percent":100.0})");
 }
 
 TEST_F(DownloadTest, BodyWithoutLengthHasNoTotalAndNoPercent) {

@@ -112,7 +112,7 @@ TEST_F(VersionCommands, WriteCreatesTheFolderAndReadGivesTheRecordBack) {
     EXPECT_FALSE(fs::exists(m_folder / "version.json.tmp"));
     const auto read = read_local_version(m_app.handle);
     ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->dump(), R"({"hash_sha256":"bbb","version":"1.0.1"})");
+    EXPECT_EQ(read->dump(), R"({"version":"1.0.1","hash_sha256":"bbb"})");
 }
 
 TEST_F(VersionCommands, ExtraKeysAreReadAndDroppedByTheNextWrite) {
