@@ -11,13 +11,8 @@
 namespace lunvar::process {
 namespace {
 
+using test::shell_quote;
 using test::TempDir;
-
-std::string shell_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 struct CliRun {
     int status;

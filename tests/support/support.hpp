@@ -33,5 +33,7 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Runs a command line through /bin/sh and returns its exit status (test set-up only).
 int run_shell(const std::string& command);
+// `text` as one /bin/sh word, whatever it holds.
+std::string shell_quote(const std::string& text);
 
 }  // namespace lunvar::test

@@ -13,11 +13,7 @@
 namespace lunvar::update {
 namespace {
 
-std::string shell_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using test::shell_quote;
 
 struct CliRun {
     int status;

@@ -8,16 +8,6 @@
 
 namespace lunvar::test {
 
-namespace {
-
-std::string shell_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-}  // namespace
-
 SigningKey make_signing_key(const std::filesystem::path& dir, const std::string& name) {
     SigningKey key{dir / (name + ".pub"), dir / (name + ".key"), {}, {}};
     const auto command = "minisign -G -W -f -p " + shell_quote(key.public_file.string()) + " -s " +
