@@ -21,27 +21,11 @@
 #include "platform/folders.hpp"
 #include "platform/handover.hpp"
 #include "platform/os_error.hpp"
+#include "platform/utf16_win32.hpp"
 
 namespace lunvar::platform {
 
 namespace {
-
-std::wstring wide(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int n =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
 
 std::string in_quotes(const std::filesystem::path& path) { return "'" + path_to_utf8(path) + "'"; }
 
@@ -57,7 +41,7 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 UpdateTarget update_target() { return {HandoverKind::installer, {"windows-x86_64-nsis", "windows-x86_64"}}; }
 
 std::optional<std::string> environment_text(const char* name) {
-    const std::wstring wname = wide(name);
+    const std::wstring wname = widen(name);
     const DWORD needed = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
     if (needed == 0) return std::nullopt;
     std::wstring value(needed, L'\0');
@@ -67,7 +51,7 @@ std::optional<std::string> environment_text(const char* name) {
 }
 
 std::expected<void, std::string> shell_open(const std::filesystem::path& file, std::string_view parameters) {
-    const std::wstring wparams = wide(parameters);
+    const std::wstring wparams = widen(parameters);
     // ShellExecuteW may hand the file to shell extensions that live in COM, and this runs on
     // a worker thread that nobody initialised COM on. A thread that already has COM keeps it.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -135,7 +119,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
 std::expected<void, std::string> start_program(const std::filesystem::path& program,
                                                std::span<const std::string> args) {
     std::vector<std::wstring> argv{program.wstring()};
-    for (const auto& arg : args) argv.push_back(wide(arg));
+    for (const auto& arg : args) argv.push_back(widen(arg));
     std::wstring line = command_line(std::span<const std::wstring>(argv));
     STARTUPINFOW si{};
     si.cb = sizeof(si);

@@ -7,17 +7,11 @@
 #include <cstring>
 
 #include "platform/os_error.hpp"
+#include "platform/utf16_win32.hpp"
 
 namespace lunvar::platform {
 
 namespace {
-
-std::string narrow(const wchar_t* text, int length) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 // The system's message for a Win32 error code, without the line break it ends with.
 std::string system_message(DWORD code) {
@@ -26,7 +20,7 @@ std::string system_message(DWORD code) {
         ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                          nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     if (length == 0 || buffer == nullptr) return "Unknown error " + std::to_string(code);
-    std::string text = narrow(buffer, static_cast<int>(length));
+    std::string text = narrow(std::wstring_view(buffer, length));
     ::LocalFree(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;

@@ -15,6 +15,7 @@
 #include "platform/command_line.hpp"
 #include "platform/os_error.hpp"
 #include "platform/spawn.hpp"
+#include "platform/utf16_win32.hpp"
 
 namespace lunvar::platform {
 
@@ -30,16 +31,6 @@ struct HandleCloser {
 using Handle = std::unique_ptr<void, HandleCloser>;
 
 std::string last_error() { return os_error_text(static_cast<int>(::GetLastError())); }
-
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) {
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    }
-    return out;
-}
 
 // Where tasklist.exe and taskkill.exe live.
 std::expected<std::wstring, std::string> system_folder() {
