@@ -67,12 +67,7 @@ std::string_view content_type_for(std::string_view path) {
 }
 
 const EmbeddedFile* find_page_file(std::span<const EmbeddedFile> files, std::string_view request_path) {
-    auto lookup = [&](std::string_view key) -> const EmbeddedFile* {
-        for (const auto& file : files) {
-            if (file.path == key) return &file;
-        }
-        return nullptr;
-    };
+    auto lookup = [&](std::string_view key) { return find_embedded(files, key); };
     std::string path(request_path);
     if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
     if (const auto* f = lookup(path)) return f;

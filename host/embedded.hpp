@@ -14,6 +14,14 @@ struct EmbeddedFile {
     [[nodiscard]] std::string_view text() const { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 };
 
+// The file of that exact name in a table, or null.
+[[nodiscard]] inline const EmbeddedFile* find_embedded(std::span<const EmbeddedFile> files, std::string_view name) {
+    for (const auto& file : files) {
+        if (file.path == name) return &file;
+    }
+    return nullptr;
+}
+
 // The page's files as built into ui/dist (only the launcher links them).
 std::span<const EmbeddedFile> page_files();
 // The PEM bundle of root certificates the host's own HTTPS requests trust.

@@ -11,10 +11,8 @@ namespace lunvar::shell {
 
 namespace {
 std::string script(std::string_view name) {
-    for (const auto& file : shell_script_files()) {
-        if (file.path == name) return std::string(file.text());
-    }
-    return {};
+    const auto* file = find_embedded(shell_script_files(), name);
+    return file ? std::string(file->text()) : std::string();
 }
 }  // namespace
 

@@ -31,12 +31,7 @@ constexpr const char* kScheme = "app";
 constexpr std::string_view kOrigin = "app://launcher";
 constexpr const char* kStartUri = "app://launcher/index.html";
 
-const EmbeddedFile* shell_asset(std::string_view name) {
-    for (const auto& file : shell_asset_files()) {
-        if (file.path == name) return &file;
-    }
-    return nullptr;
-}
+const EmbeddedFile* shell_asset(std::string_view name) { return find_embedded(shell_asset_files(), name); }
 
 // Runs posted tasks on GTK's main loop. g_idle_add_full, unlike g_main_context_invoke,
 // never runs the task inside the caller, so a reply posted from the main thread still

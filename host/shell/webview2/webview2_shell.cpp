@@ -90,12 +90,7 @@ std::expected<Loader, std::string> load_webview2_loader() {
     return loader;
 }
 
-const EmbeddedFile* webview2_script(std::string_view name) {
-    for (const auto& file : webview2_script_files()) {
-        if (file.path == name) return &file;
-    }
-    return nullptr;
-}
+const EmbeddedFile* webview2_script(std::string_view name) { return find_embedded(webview2_script_files(), name); }
 
 // Runs posted tasks on the window thread. A message-only window receives the wake-up, so
 // tasks keep running inside modal loops (task dialogs), which drop thread messages.
