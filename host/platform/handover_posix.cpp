@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/folders.hpp"
+#include "platform/fresh_start_posix.hpp"
 #include "platform/handover.hpp"
 #include "platform/os_error.hpp"
 
@@ -126,20 +127,10 @@ std::expected<void, std::string> start_program(const std::filesystem::path& prog
         posix_spawnattr_destroy(&attr);
         return std::unexpected("Falha ao iniciar " + in_quotes(program) + ": " + os_error_text(rc));
     }
-    // The new launcher starts as a fresh start would: in a session of its own (not bound
-    // to this one's terminal or process group, which go away with this process), with
-    // default signal handling and none blocked whatever thread calls this, and with only
-    // the standard handles. Anything else this process holds open (the display
+    // The new launcher starts as a fresh start would, whatever thread calls this, and with
+    // only the standard handles. Anything else this process holds open (the display
     // connection, the download's socket) would otherwise outlive it in the new launcher.
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    set_fresh_start(attr);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
     // glibc reports a failed exec of the child here (it spawns with CLONE_VFORK), so a file

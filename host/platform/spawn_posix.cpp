@@ -28,6 +28,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/fresh_start_posix.hpp"
 #include "platform/os_error.hpp"
 #include "platform/spawn.hpp"
 
@@ -104,17 +105,7 @@ std::expected<ChildProcess, std::string> spawn_detached(const std::filesystem::p
     if (ec) return std::unexpected(os_error_text(ec));
 
     SpawnAttr attr;
-    // Its own session: a terminal's hang-up or Ctrl+C aimed at the launcher spares the game.
-    // The launcher's ignored signals and blocked mask are its own business, not the game's.
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr.attr, &all);
-    posix_spawnattr_setsigmask(&attr.attr, &none);
-    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    set_fresh_start(attr.attr);
 
     FileActions actions;
     // The standard handles are shared; nothing else the launcher holds open (downloads,
