@@ -26,7 +26,7 @@ export default tseslint.config(
   },
   {
     // Browser tests and the page benchmark hand functions to the page, and the fake host runs in it.
-    files: ['e2e/launcher-*.{js,mjs}', 'bench/**/*.mjs'],
+    files: ['e2e/launcher-*.{js,mjs}', 'e2e/host-driver.mjs', 'bench/**/*.mjs'],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
   },
   {

@@ -1,17 +1,20 @@
 // Drives a 1 GiB download's worth of progress notices (65,536 of 16 KiB) through the
 // built page in Debian's Chromium, with a long news article on screen, and reports the
 // page's script time per frame and the frames dropped while the bar moves.
-// Usage: node bench/progress-frames.mjs [DIST_DIR] [RUNS]   (DIST_DIR defaults to ui/dist)
+// Usage: node bench/progress-frames.mjs [DIST_DIR...]   (default ui/dist; BENCH_RUNS runs each, 3)
+// Several pages (a before and an after) are run in turn, run by run, so that a load
+// that changes on a shared machine falls on each of them alike.
 import { readFile, mkdtemp, rm, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { launcherCsp, servePage } from '../e2e/face-server.mjs';
+import { answer, waitForCall } from '../e2e/host-driver.mjs';
 
 const uiRoot = join(dirname(fileURLToPath(import.meta.url)), '..');
-const dist = resolve(process.argv[2] ?? join(uiRoot, 'dist'));
-const runs = Number(process.argv[3] ?? 3);
+const dists = (process.argv.length > 2 ? process.argv.slice(2) : [join(uiRoot, 'dist')]).map((d) => resolve(d));
+const runs = Number(process.env.BENCH_RUNS ?? 3);
 const fileServer = 'https://127.0.0.1:8443';
 const hostScript = await readFile(join(uiRoot, 'e2e', 'launcher-host.js'), 'utf8');
 
@@ -40,15 +43,6 @@ function longArticle() {
 
 function metric(metrics, name) {
   return metrics.find((m) => m.name === name)?.value ?? 0;
-}
-
-async function waitForCall(page, name) {
-  await page.waitForFunction((n) => window.__fakeHost.waiting().includes(n), name);
-}
-
-async function answer(page, name, value) {
-  await waitForCall(page, name);
-  await page.evaluate(([n, v]) => window.__fakeHost.answer(n, v), [name, value]);
 }
 
 async function oneRun(context, siteUrl, article) {
@@ -129,10 +123,12 @@ function median(values) {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
-await stat(join(dist, 'index.html')).catch(() => {
-  throw new Error(`${dist}/index.html is missing: run "npm run build" first`);
-});
-const site = await servePage(dist, launcherCsp(fileServer));
+for (const dist of dists) {
+  await stat(join(dist, 'index.html')).catch(() => {
+    throw new Error(`${dist}/index.html is missing: run "npm run build" first`);
+  });
+}
+const sites = await Promise.all(dists.map((dist) => servePage(dist, launcherCsp(fileServer))));
 const userDataDir = await mkdtemp(join(tmpdir(), 'lunvar-bench-'));
 const context = await chromium.launchPersistentContext(userDataDir, {
   executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
@@ -141,26 +137,30 @@ const context = await chromium.launchPersistentContext(userDataDir, {
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
 });
 const article = longArticle();
-const results = [];
+const results = dists.map(() => []);
 try {
   for (let i = 0; i < runs; i++) {
-    const result = await oneRun(context, site.url, article);
-    results.push(result);
-    console.log(
-      `run ${i + 1}: ${result.frames} frames, script ${result.scriptMsPerFrame.toFixed(2)} ms/frame, ` +
-        `all tasks ${result.taskMsPerFrame.toFixed(2)} ms/frame, style+layout ${result.styleLayoutMsPerFrame.toFixed(2)} ms/frame, ` +
-        `${result.dropped} frames dropped, longest frame ${result.longestFrameMs.toFixed(1)} ms`,
-    );
+    for (const [index, dist] of dists.entries()) {
+      const r = await oneRun(context, sites[index].url, article);
+      results[index].push(r);
+      console.log(
+        `${dist} run ${i + 1}: ${r.frames} frames, script ${r.scriptMsPerFrame.toFixed(2)} ms/frame, ` +
+          `all tasks ${r.taskMsPerFrame.toFixed(2)} ms/frame, style+layout ${r.styleLayoutMsPerFrame.toFixed(2)} ms/frame, ` +
+          `${r.dropped} frames dropped, longest frame ${r.longestFrameMs.toFixed(1)} ms`,
+      );
+    }
   }
 } finally {
   await context.close();
-  await site.close();
+  await Promise.all(sites.map((site) => site.close()));
   await rm(userDataDir, { recursive: true, force: true });
 }
-const pick = (key) => median(results.map((r) => r[key]));
-console.log(`page: ${dist}`);
 console.log(`article: ${(article.length / 1024).toFixed(1)} KB of Markdown; ${events} notices, ${perFrame} a frame`);
-console.log(
-  `median of ${runs}: script ${pick('scriptMsPerFrame').toFixed(2)} ms/frame, all tasks ${pick('taskMsPerFrame').toFixed(2)} ms/frame, ` +
-    `style+layout ${pick('styleLayoutMsPerFrame').toFixed(2)} ms/frame, ${pick('dropped')} frames dropped of ${pick('frames')}`,
-);
+for (const [index, dist] of dists.entries()) {
+  const pick = (key) => median(results[index].map((r) => r[key]));
+  console.log(
+    `${dist}: median of ${runs}: script ${pick('scriptMsPerFrame').toFixed(2)} ms/frame, ` +
+      `all tasks ${pick('taskMsPerFrame').toFixed(2)} ms/frame, style+layout ${pick('styleLayoutMsPerFrame').toFixed(2)} ms/frame, ` +
+      `${pick('dropped')} frames dropped over ${pick('frames')} frames`,
+  );
+}

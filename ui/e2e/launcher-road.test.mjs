@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { launcherCsp, servePage } from './face-server.mjs';
+import { answer, fail, waitForCall } from './host-driver.mjs';
 
 const uiRoot = join(dirname(fileURLToPath(import.meta.url)), '..');
 const dist = join(uiRoot, 'dist');
@@ -79,23 +80,21 @@ async function openLauncher(gameVersion) {
   return { page, problems };
 }
 
-async function waitForCall(page, name) {
-  await page.waitForFunction((n) => window.__fakeHost.waiting().includes(n), name);
-}
-
-async function answer(page, name, value) {
-  await waitForCall(page, name);
-  assert.equal(await page.evaluate(([n, v]) => window.__fakeHost.answer(n, v), [name, value]), true);
-}
-
-async function fail(page, name, error) {
-  await waitForCall(page, name);
-  assert.equal(await page.evaluate(([n, e]) => window.__fakeHost.fail(n, e), [name, error]), true);
-}
-
 /** Lets two frames pass, so what was drawn has settled. */
 async function settle(page) {
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
+/**
+ * The properties whose eased change ran on the progress fill now shown, since the
+ * recorder was last emptied. A fill that was replaced may still report its own last
+ * easing late; only the one on screen counts.
+ */
+async function fillTransitions(page) {
+  return page.evaluate(() => {
+    const fill = document.querySelector('.prog-track > .prog-fill');
+    return window.__fillTransitions.filter((event) => event.target === fill).map((event) => event.propertyName);
+  });
 }
 
 /** Presses Tab until the focus is on the element `selector` names; fails after `limit` presses. */
@@ -153,14 +152,14 @@ describe('the launcher page in Chromium', () => {
     await page.evaluate(() => {
       window.__fillTransitions = [];
       document.addEventListener('transitionrun', (event) => {
-        if (event.target.classList.contains('prog-fill')) window.__fillTransitions.push(event.propertyName);
+        if (event.target.classList.contains('prog-fill')) window.__fillTransitions.push(event);
       });
       window.__fakeHost.emit('game-download-progress', { downloaded: 16384, total: 734003200, percent: 0.002 });
     });
     await page.locator('.action-bar__prog-pct').filter({ hasText: '0%' }).waitFor();
     await settle(page);
     assert.equal(await page.locator('.prog-fill--sweep').count(), 0);
-    assert.deepEqual(await page.evaluate(() => window.__fillTransitions), []);
+    assert.deepEqual(await fillTransitions(page), []);
 
     // A burst of notices as the host's batches deliver them: every one applies, the last one shows.
     const delivered = await page.evaluate(() => {
@@ -181,7 +180,8 @@ describe('the launcher page in Chromium', () => {
     await page.evaluate(() => {
       let downloaded = 367001600;
       window.__stream = setInterval(() => {
-        downloaded += 1048576;
+        // Kept short of the total however slow the machine is, so a time left remains.
+        downloaded = Math.min(downloaded + 262144, 734003200 - 1048576);
         window.__fakeHost.emit('game-download-progress', { downloaded, total: 734003200, percent: (downloaded / 734003200) * 100 });
       }, 50);
     });
@@ -204,7 +204,7 @@ describe('the launcher page in Chromium', () => {
     assert.equal(await page.getByRole('progressbar', { name: 'Instalando atualização' }).getAttribute('aria-valuenow'), '21.428571428571427');
     assert.equal(await page.locator('.action-bar__prog-rate').count(), 0);
     await expectStatus(page, '06b-updating-game-installing', { text: 'Atualizando jogo...', tone: 'loading', button: 'AGUARDE' });
-    assert.deepEqual(await page.evaluate(() => window.__fillTransitions), []);
+    assert.deepEqual(await fillTransitions(page), []);
     await answer(page, 'extract_zip', null);
     await answer(page, 'write_local_version', null);
     await expectStatus(page, '07-ready', { text: 'Pronto para jogar', tone: 'ok', button: 'JOGAR' });

@@ -1,0 +1,23 @@
+// Drives the scripted host of launcher-host.js from Node: waits for the page's calls
+// and answers them one at a time. Shared by the browser roads and the page benchmark.
+
+/** Waits until a call of `name` is waiting for its answer. */
+export async function waitForCall(page, name) {
+  await page.waitForFunction((n) => window.__fakeHost.waiting().includes(n), name);
+}
+
+/** Answers the oldest waiting call of `name` with `value`. */
+export async function answer(page, name, value) {
+  await waitForCall(page, name);
+  if (!(await page.evaluate(([n, v]) => window.__fakeHost.answer(n, v), [name, value]))) {
+    throw new Error(`no call of ${name} to answer`);
+  }
+}
+
+/** Fails the oldest waiting call of `name` with the error text `error`. */
+export async function fail(page, name, error) {
+  await waitForCall(page, name);
+  if (!(await page.evaluate(([n, e]) => window.__fakeHost.fail(n, e), [name, error]))) {
+    throw new Error(`no call of ${name} to fail`);
+  }
+}
