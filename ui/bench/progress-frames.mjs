@@ -1,7 +1,8 @@
 // Drives a 1 GiB download's worth of progress notices (65,536 of 16 KiB) through the
 // built page in Debian's Chromium, with a long news article on screen, and reports the
 // page's script time per frame and the frames dropped while the bar moves.
-// Usage: node bench/progress-frames.mjs [DIST_DIR...]   (default ui/dist; BENCH_RUNS runs each, 3)
+// Usage: node bench/progress-frames.mjs [DIST_DIR...]   (default ui/dist; BENCH_RUNS runs each, 3;
+// BENCH_CSS a style sheet added to the page before the notices)
 // Several pages (a before and an after) are run in turn, run by run, so that a load
 // that changes on a shared machine falls on each of them alike.
 import { readFile, mkdtemp, rm, stat } from 'node:fs/promises';
@@ -73,6 +74,9 @@ async function oneRun(context, siteUrl, article) {
   await answer(page, 'delete_game_folder', null);
   await waitForCall(page, 'download_game_update');
   await page.locator('article.md h2').first().waitFor();
+  // BENCH_CSS adds a style sheet, for example to take the backdrop blurs out of the
+  // figures: headless Chromium without a GPU composites them in software every frame.
+  if (process.env.BENCH_CSS) await page.addStyleTag({ content: process.env.BENCH_CSS });
 
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
