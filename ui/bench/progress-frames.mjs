@@ -11,7 +11,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { launcherCsp, servePage } from '../e2e/face-server.mjs';
-import { answer, waitForCall } from '../e2e/host-driver.mjs';
+import { answer, answerUpdateUpToDownload } from '../e2e/host-driver.mjs';
 
 const uiRoot = join(dirname(fileURLToPath(import.meta.url)), '..');
 const dists = (process.argv.length > 2 ? process.argv.slice(2) : [join(uiRoot, 'dist')]).map((d) => resolve(d));
@@ -68,11 +68,7 @@ async function oneRun(context, siteUrl, article) {
   await answer(page, 'plugin:updater|check', null);
   await answer(page, 'read_local_version', { version: '1.0.0', hash_sha256: 'aa' });
   await answer(page, 'is_process_running', false);
-  await answer(page, 'plugin:path|resolve_directory', appData);
-  await answer(page, 'plugin:path|join', `${appData}/cliente`);
-  await answer(page, 'plugin:path|join', `${appData}/game.zip`);
-  await answer(page, 'delete_game_folder', null);
-  await waitForCall(page, 'download_game_update');
+  await answerUpdateUpToDownload(page, appData);
   await page.locator('article.md h2').first().waitFor();
   // BENCH_CSS adds a style sheet, for example to take the backdrop blurs out of the
   // figures: headless Chromium without a GPU composites them in software every frame.

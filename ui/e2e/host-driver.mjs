@@ -21,3 +21,15 @@ export async function fail(page, name, error) {
     throw new Error(`no call of ${name} to fail`);
   }
 }
+
+/**
+ * Answers the game update's steps up to the download: the data folder, the two paths
+ * under it and the removal of the old game folder; returns once the download is asked for.
+ */
+export async function answerUpdateUpToDownload(page, appData) {
+  await answer(page, 'plugin:path|resolve_directory', appData);
+  await answer(page, 'plugin:path|join', `${appData}/cliente`);
+  await answer(page, 'plugin:path|join', `${appData}/game.zip`);
+  await answer(page, 'delete_game_folder', null);
+  await waitForCall(page, 'download_game_update');
+}

@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { launcherCsp, servePage } from './face-server.mjs';
-import { answer, fail, waitForCall } from './host-driver.mjs';
+import { answer, answerUpdateUpToDownload, fail, waitForCall } from './host-driver.mjs';
 
 const uiRoot = join(dirname(fileURLToPath(import.meta.url)), '..');
 const dist = join(uiRoot, 'dist');
@@ -140,11 +140,7 @@ describe('the launcher page in Chromium', () => {
     await answer(page, 'plugin:dialog|message', 'Yes');
     await answer(page, 'kill_game_process', null);
 
-    await answer(page, 'plugin:path|resolve_directory', appData);
-    await answer(page, 'plugin:path|join', `${appData}/cliente`);
-    await answer(page, 'plugin:path|join', `${appData}/game.zip`);
-    await answer(page, 'delete_game_folder', null);
-    await waitForCall(page, 'download_game_update');
+    await answerUpdateUpToDownload(page, appData);
     await expectStatus(page, '05-updating-game-waiting', { text: 'Atualizando jogo...', tone: 'loading', button: 'AGUARDE' });
     assert.equal(await page.locator('.prog-fill--sweep').count(), 1);
 
