@@ -1,5 +1,6 @@
 // The bottom band: status line, version, progress or error block, and the one main
-// button. Drawn from the launcher state alone; it keeps no state of its own.
+// button. Drawn from the launcher state and the page's measured download speed; the
+// only thing it remembers is whether the last copy of an error's details worked.
 import { useRef, useState } from 'react';
 import type { DownloadProgress, ExtractProgress, LauncherState } from '../launcher/types';
 import { errorDetails, mainButton, roundPercent, shownLogEntries, shownVersion, statusText, statusTone } from './derive';
