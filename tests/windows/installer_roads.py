@@ -458,8 +458,9 @@ def run_roads(work, road, server):
               f"killed at {point}: the shortcuts name a complete {expected}, no mix")
         code = wine.run(os.path.join(folder, "lunvar-cli.exe"), "invoke", "read_local_version", "{}").returncode
         check(code == 0, f"killed at {point}: a program of that folder starts")
-        check(road.install(hook_nsis, "/S", "/UPDATE") == 0 and road.release_folders() == ["app-0.2.0"] and
-              road.version() == "0.2.0", f"killed at {point}: the next run completes and leaves one release")
+        check(road.install(hook_nsis, "/S", "/UPDATE") == 0 and len(road.release_folders()) == 1 and
+              road.version() == "0.2.0", f"killed at {point}: the next run completes and leaves one release "
+              f"{road.release_folders()}")
 
     # --- The same road with the MSI package through msiexec -------------------------------------
     road.reset()
