@@ -278,7 +278,7 @@ class Server:
             json.dump({"version": version, "platforms": platforms}, f, indent=2)
 
     def close(self):
-        self.proc.kill()
+        self.proc.terminate()  # nginx's fast shutdown ends its workers too; SIGKILL would orphan them
         self.proc.wait()
 
 
