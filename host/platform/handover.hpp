@@ -24,8 +24,32 @@ struct UpdateTarget {
     std::vector<std::string> platform_keys;
 };
 
-// This build's target: {installer, "windows-x86_64-nsis", "windows-x86_64"} on Windows,
-// {replace_file, "linux-x86_64-appimage", "linux-x86_64"} on Linux.
+// The file beside the launcher in which its package records the kind of installer it came
+// from ("nsis" or "msi"), so that the launcher updates itself through the same kind.
+inline constexpr std::string_view kInstallerKindFile = "installer-kind";
+
+// The kind named by that record's text: "nsis" or "msi" (blanks and line ends around it and
+// letter case do not matter). No record, or anything else, is "nsis", the kind of the
+// launcher's own installer before packages recorded anything.
+[[nodiscard]] inline std::string installer_kind(std::optional<std::string_view> record) {
+    if (!record) return "nsis";
+    auto text = *record;
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return "nsis";
+    text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    std::string lower;
+    for (const char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    return lower == "msi" ? "msi" : "nsis";
+}
+
+// The manifest keys a Windows launcher installed from a package of `kind` looks up, in order.
+[[nodiscard]] inline std::vector<std::string> windows_platform_keys(std::string_view kind) {
+    return {"windows-x86_64-" + std::string(kind), "windows-x86_64"};
+}
+
+// This build's target: on Windows {installer, "windows-x86_64-{kind}", "windows-x86_64"}, the
+// kind read back from the record beside the running program; on Linux
+// {replace_file, "linux-x86_64-appimage", "linux-x86_64"}.
 UpdateTarget update_target();
 
 // The value of an environment variable, or nothing when it is not set.

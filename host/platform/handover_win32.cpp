@@ -13,6 +13,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <vector>
@@ -38,7 +39,19 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 
 }  // namespace
 
-UpdateTarget update_target() { return {HandoverKind::installer, {"windows-x86_64-nsis", "windows-x86_64"}}; }
+UpdateTarget update_target() {
+    std::optional<std::string> record;
+    if (const auto program = running_executable()) {
+        // A record is a word; a larger file is not one of ours and counts as none.
+        std::ifstream in(program->parent_path() / kInstallerKindFile, std::ios::binary);
+        std::string text(64, '\0');
+        if (in && in.read(text.data(), static_cast<std::streamsize>(text.size())).gcount() < 64) {
+            text.resize(static_cast<std::size_t>(in.gcount()));
+            record = std::move(text);
+        }
+    }
+    return {HandoverKind::installer, windows_platform_keys(installer_kind(record))};
+}
 
 std::optional<std::string> environment_text(const char* name) {
     const std::wstring wname = widen(name);

@@ -523,7 +523,8 @@ def road_news_and_link(w):
     served = w.run(w.args.publish, "verify", "--dir", w.www, "--base-url", w.base_url, "--public-key",
                    os.path.join(w.args.keys, "minisign", "demo.pub"), "--server", "--ca",
                    os.path.join(w.args.keys, "tls", "ca.pem"))
-    check("permitido para app://launcher" in served.stdout and "download e SHA-256 pelo servidor: ok" in served.stdout,
+    check("permitido para app://launcher" in served.stdout and "permitido para https://launcher.lunvar" in served.stdout
+          and "download e SHA-256 pelo servidor: ok" in served.stdout,
           "verify --server: " + served.stdout)
     # Nothing else is open on the file server.
     context = ssl.create_default_context(cafile=os.path.join(w.args.keys, "tls", "ca.pem"))

@@ -97,6 +97,27 @@ def main():
             if text not in proc.stdout:
                 failures.append(f"news warning missing: {text}: {proc.stdout}")
 
+        # Which installed launchers find a release: an MSI alone serves only MSI-installed ones
+        # (said plainly), and a release no launcher looks up is refused.
+        subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(tmp, "m.pub"), "-s", os.path.join(tmp, "m.key")],
+                       check=True, capture_output=True)
+        msi = os.path.join(tmp, "LunvarLauncher_0.2.0_x64.msi")
+        open(msi, "wb").write(b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + b"\0" * 64)
+        launcher_cases = [
+            # (what, --installer value, exit code, texts in the output)
+            ("an MSI alone", msi, 0,
+             ["instalado pelo pacote MSI (windows-x86_64-msi): encontra",
+              "aviso: o launcher Windows, instalado pelo instalador NSIS não se atualiza"]),
+            ("a key no launcher looks up", "darwin-aarch64=" + msi, 1, ["nenhum launcher instalado encontraria"]),
+        ]
+        for what, installer, code, texts in launcher_cases:
+            out = os.path.join(tmp, "launcher-" + what.replace(" ", "-"))
+            proc = run("launcher", "--version", "0.2.0", "--base-url", "https://127.0.0.1:8443", "--out", out,
+                       "--public-key", os.path.join(tmp, "m.pub"), "--secret-key", os.path.join(tmp, "m.key"),
+                       "--installer", installer)
+            if proc.returncode != code or any(t not in proc.stdout + proc.stderr for t in texts):
+                failures.append(f"launcher, {what}: exit {proc.returncode}, {proc.stdout.strip()} {proc.stderr.strip()}")
+
     for f in failures:
         print("FAIL: " + f)
     return 1 if failures else 0

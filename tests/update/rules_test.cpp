@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config.hpp"
+#include "platform/handover.hpp"
 #include "update/base64.hpp"
 #include "update/installer.hpp"
 #include "update/manifest.hpp"
@@ -143,6 +144,28 @@ TEST(Manifest, SelectsTheFirstPresentPlatformKey) {
                     {"signature", "s"},
                     {"platforms", {{"darwin-aarch64", entry("mac")}}}}),
               "error: o manifesto não publica a plataforma 'windows-x86_64-nsis', 'windows-x86_64'");
+}
+
+TEST(Manifest, WindowsLauncherLooksUpTheKindItsPackageRecorded) {
+    // (record beside the launcher, first key looked up); nothing or anything else is NSIS.
+    const std::vector<std::pair<std::optional<std::string_view>, std::string>> cases = {
+        {std::nullopt, "windows-x86_64-nsis"}, {"nsis", "windows-x86_64-nsis"},
+        {"msi", "windows-x86_64-msi"},         {"MSI\r\n", "windows-x86_64-msi"},
+        {" msi ", "windows-x86_64-msi"},       {"", "windows-x86_64-nsis"},
+        {"msix", "windows-x86_64-nsis"},       {std::string_view("msi\0", 4), "windows-x86_64-nsis"},
+        {"appimage", "windows-x86_64-nsis"},
+    };
+    for (const auto& [record, first] : cases) {
+        const auto keys = platform::windows_platform_keys(platform::installer_kind(record));
+        EXPECT_EQ(keys, (std::vector<std::string>{first, "windows-x86_64"})) << (record ? *record : "(none)");
+    }
+    // An MSI-installed launcher falls back to the plain key, never to the NSIS installer.
+    const auto manifest = read_manifest({{"version", "1.0.0"},
+                                         {"platforms",
+                                          {{"windows-x86_64-nsis", {{"url", "nsis"}, {"signature", "s"}}},
+                                           {"windows-x86_64", {{"url", "plain"}, {"signature", "s"}}}}}});
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(select_platform(*manifest, platform::windows_platform_keys("msi"))->url, "plain");
 }
 
 TEST(Installer, TellsPayloadKindsByTheirFirstBytes) {

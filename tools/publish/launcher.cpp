@@ -8,6 +8,7 @@
 #include "config.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/handover.hpp"
 #include "publish.hpp"
 #include "update/base64.hpp"
 #include "update/installer.hpp"
@@ -209,13 +210,32 @@ Outcome verify_launcher(const fs::path& dir, const std::string& base_url, const 
             return std::unexpected(key + ": " + std::string(kind_name(kind)) + " não serve a essa plataforma");
         std::cout << "  " << key << ": assinatura confere, " << kind_name(kind) << "\n";
     }
-    // Which entry each launcher build will take, by its own lookup order.
-    for (const auto& keys : {std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"},
-                             std::vector<std::string>{"linux-x86_64-appimage", "linux-x86_64"}}) {
-        auto chosen = update::select_platform(*manifest, keys);
-        std::cout << "  launcher " << keys.front() << ": "
-                  << (chosen ? chosen->url : "nenhuma entrada (a verificação falha e ele segue)") << "\n";
+    // Which entry each kind of installed launcher takes, by its own lookup order. A release that
+    // no launcher finds helps nobody; one that only some find leaves the others behind.
+    struct Installed {
+        std::string_view who;
+        std::vector<std::string> keys;
+    };
+    const std::vector<Installed> installed = {
+        {"Windows, instalado pelo instalador NSIS", platform::windows_platform_keys("nsis")},
+        {"Windows, instalado pelo pacote MSI", platform::windows_platform_keys("msi")},
+        {"Linux", {"linux-x86_64-appimage", "linux-x86_64"}},
+    };
+    std::vector<std::string_view> left_behind;
+    for (const auto& [who, keys] : installed) {
+        const auto chosen = update::select_platform(*manifest, keys);
+        std::cout << "  launcher " << who << " (" << keys.front() << "): "
+                  << (chosen ? "encontra " + chosen->url
+                             : std::string("nenhuma versão (a verificação falha e ele segue)"))
+                  << "\n";
+        if (!chosen) left_behind.push_back(who);
     }
+    if (left_behind.size() == installed.size()) {
+        return std::unexpected(
+            std::string("nenhum launcher instalado encontraria esta versão em launcher_update.json"));
+    }
+    for (const auto who : left_behind)
+        std::cout << "  aviso: o launcher " << who << " não se atualiza com esta publicação\n";
     return {};
 }
 

@@ -1,6 +1,7 @@
 // `lunvar-publish verify`: everything in the publishing folder read back as the launcher reads
 // it, and with --server the same through the running file server, with the launcher's own
 // HTTP client, download, unpacking and update check.
+#include <array>
 #include <iostream>
 
 #include "config.hpp"
@@ -15,8 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The page's origin, as the web view sends it with its cross-origin requests.
-constexpr std::string_view kPageOrigin = "app://launcher";
+// The page's origins, as the web views send them with their cross-origin requests: WebView2 on
+// Windows serves the page as https://launcher.lunvar, WebKitGTK on Linux as app://launcher.
+constexpr std::array<std::string_view, 2> kPageOrigins = {"https://launcher.lunvar", "app://launcher"};
 
 struct NoEvents final : EventSink {
     std::expected<void, std::string> emit(std::string_view, Json) override { return {}; }
@@ -27,14 +29,15 @@ struct NoShell final : ShellControl {
 };
 
 // A document as the page fetches it: from its own origin, needing the server's permission.
-Outcome fetch_like_the_page(const RuntimeSettings& settings, const fs::path& dir, const std::string& name) {
+Outcome fetch_like_the_page(const RuntimeSettings& settings, const fs::path& dir, const std::string& name,
+                            std::string_view origin) {
     net::ClientOptions options;
     options.ca_pem = settings.ca_pem;
     auto client = net::HttpClient::create(options);
     if (!client) return std::unexpected(client.error().description);
     std::string body;
     const std::string url = document_url(settings.file_server_base_url, name);
-    const std::vector<std::string> headers{"Origin: " + std::string(kPageOrigin)};
+    const std::vector<std::string> headers{"Origin: " + std::string(origin)};
     auto head = client->get(url,
                             {[](const net::ResponseHead&) -> std::expected<void, std::string> { return {}; },
                              [&body](std::span<const std::uint8_t> piece) -> std::expected<void, std::string> {
@@ -50,15 +53,14 @@ Outcome fetch_like_the_page(const RuntimeSettings& settings, const fs::path& dir
     }
     if (head->status != 200) return std::unexpected(name + ": HTTP " + std::to_string(head->status));
     const std::string* allowed = head->header("Access-Control-Allow-Origin");
-    if (allowed == nullptr || (*allowed != kPageOrigin && *allowed != "*")) {
-        return std::unexpected(name +
-                               ": o servidor não permite a leitura pela página do launcher "
-                               "(falta Access-Control-Allow-Origin: " +
-                               std::string(kPageOrigin) + ")");
+    if (allowed == nullptr || (*allowed != origin && *allowed != "*")) {
+        return std::unexpected(name + ": o servidor não permite a leitura pela página do launcher em " +
+                               std::string(origin) + " (falta Access-Control-Allow-Origin: " + std::string(origin) +
+                               (allowed != nullptr ? "; veio " + *allowed : std::string()) + ")");
     }
     auto local = platform::read_whole_file(dir / name);
     if (local && *local != body) return std::unexpected(name + ": o servidor entrega outro conteúdo que a pasta");
-    std::cout << "  " << url << ": 200, permitido para " << kPageOrigin << ", igual à pasta\n";
+    std::cout << "  " << url << ": 200, permitido para " << origin << ", igual à pasta\n";
     return {};
 }
 
@@ -77,7 +79,9 @@ Outcome verify_server(const Options& options, const fs::path& dir, const std::st
     }
     settings.handover = false;
     for (const char* name : {"game_version.json", "news.json"}) {
-        if (auto fetched = fetch_like_the_page(settings, dir, name); !fetched) return fetched;
+        for (const auto origin : kPageOrigins) {
+            if (auto fetched = fetch_like_the_page(settings, dir, name, origin); !fetched) return fetched;
+        }
     }
     auto record = read_json(dir / "game_version.json");
     if (!record) return std::unexpected(record.error());

@@ -1,0 +1,499 @@
+#!/usr/bin/env python3
+"""The launcher's installers and its whole Windows self-update road, under Wine.
+
+Usage: installer_roads.py DIST RECORDER_EXE
+  DIST: the cross-built programs (lunvar-launcher.exe, lunvar-cli.exe, WebView2Loader.dll);
+  RECORDER_EXE: the stand-in put in a test release's launcher slot (tests/windows/recorder.cpp).
+Environment: WINE (the 64-bit loader), WINESERVER, LUNVAR_INSTALLER_PREFIX (a Wine prefix of
+its own, made here when missing and reused; it is reset to an empty install on every run).
+
+Packages are made here with packaging/make-installers from DIST: 0.1.3 as it is (signed with a
+certificate made now), 0.2.0 as the same files with the recorder in the launcher's slot, so a
+started launcher leaves a line "PROGRAM|COMMAND-LINE" in %TEMP%\\lunvar-started.txt. Updates are
+served by nginx with the operator's example configuration over HTTPS on 127.0.0.1 (test CA),
+and lunvar-cli.exe, which needs no WebView2, is the installed launcher that updates itself.
+Prints one line per check; exits non-zero at the first failure.
+"""
+
+import base64
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
+SUPPORT = os.path.join(REPO, "tests", "support")
+WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
+WINESERVER = os.environ.get("WINESERVER", "/usr/lib/wine/wineserver")
+DIST, RECORDER = sys.argv[1], sys.argv[2]
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.lunvar.launcher"
+WEBVIEW2_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+PROGRAMS = ["lunvar-launcher.exe", "lunvar-cli.exe", "WebView2Loader.dll", "installer-kind"]
+
+
+def fail(message):
+    print("FAIL:", message, flush=True)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+    print("ok:", message, flush=True)
+
+
+def wait_for(what, probe, limit=120):
+    """Polls `probe` until it answers something true; a bound against hanging, not a timing check."""
+    for _ in range(limit * 4):
+        answer = probe()
+        if answer:
+            return answer
+        time.sleep(0.25)
+    fail("never happened: " + what)
+
+
+def windows_path(unix):
+    return "Z:" + os.path.abspath(unix).replace("/", "\\")
+
+
+class Wine:
+    """One prefix, one display, one HOME: nothing the installers write leaves the test's folders."""
+
+    def __init__(self, prefix, home, display):
+        self.prefix = prefix
+        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEARCH="win64", HOME=home,
+                        DISPLAY=display, WINEDLLOVERRIDES="mscoree,mshtml=")
+        if not os.path.exists(os.path.join(prefix, ".complete")):
+            shutil.rmtree(prefix, ignore_errors=True)
+            os.makedirs(os.path.join(home, "Desktop"), exist_ok=True)
+            self.run("wineboot", "--init")
+            subprocess.run([WINESERVER, "-w"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            open(os.path.join(prefix, ".complete"), "w").close()
+        subprocess.run([WINESERVER, "-p"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        user_dir = self.unix(self.text("cmd", "/c", "echo %USERPROFILE%"))
+        # The shell folders are links to HOME's; make them the prefix's own plain folders.
+        for name in os.listdir(user_dir):
+            if os.path.islink(os.path.join(user_dir, name)):
+                os.unlink(os.path.join(user_dir, name))
+                os.makedirs(os.path.join(user_dir, name))
+        self.temp = self.unix(self.text("cmd", "/c", "echo %TEMP%"))
+        self.local = self.unix(self.text("cmd", "/c", "echo %LOCALAPPDATA%"))
+        self.appdata = self.unix(self.text("cmd", "/c", "echo %APPDATA%"))
+        self.desktop = os.path.join(user_dir, "Desktop")
+
+    def run(self, *args, timeout=300):
+        # Output goes through a file: Wine's background services inherit whatever the first
+        # program had, and a pipe would stay open (and this call waiting) as long as they live.
+        with tempfile.TemporaryFile() as out:
+            proc = subprocess.run([WINE, *args], env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.DEVNULL, timeout=timeout)
+            out.seek(0)
+            proc.stdout = out.read()
+        return proc
+
+    def start(self, *args):
+        return subprocess.Popen([WINE, *args], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def text(self, *args):
+        return self.run(*args).stdout.decode("utf-8", "replace").strip()
+
+    def unix(self, path):
+        assert path[1:3] == ":\\", path
+        if path[0].upper() == "Z":
+            return "/" + path[3:].replace("\\", "/")
+        return os.path.join(self.prefix, "drive_" + path[0].lower(), *path[3:].split("\\"))
+
+    def reg_values(self, key):
+        """The values of a registry key, or None when it does not exist."""
+        proc = self.run("reg", "query", key)
+        if proc.returncode != 0:
+            return None
+        values = {}
+        for line in proc.stdout.decode("utf-8", "replace").splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[1].startswith("REG_"):
+                values[parts[0]] = parts[2] if len(parts) == 3 else ""
+        return values
+
+    def stop(self):
+        subprocess.run([WINESERVER, "-k"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
+class Road:
+    def __init__(self, work, wine):
+        self.work, self.wine = work, wine
+        self.install_dir = os.path.join(wine.local, "Programs", "Lunvar Launcher")
+        self.started_file = os.path.join(wine.temp, "lunvar-started.txt")
+        self.start_menu_link = os.path.join(wine.appdata, "Microsoft", "Windows", "Start Menu", "Programs",
+                                            "Lunvar Launcher.lnk")
+        self.desktop_link = os.path.join(wine.desktop, "Lunvar Launcher.lnk")
+
+    # --- what is installed ---------------------------------------------------------------
+    def started(self):
+        if not os.path.exists(self.started_file):
+            return []
+        with open(self.started_file, encoding="utf-8") as f:
+            return [line.rstrip("\r\n") for line in f if line.strip()]
+
+    def link_target(self, link):
+        with open(link, "rb") as f:
+            found = re.search(rb"[A-Za-z]:\\[^\x00]*?lunvar-launcher\.exe", f.read())
+        return self.wine.unix(found.group(0).decode("latin-1")) if found else None
+
+    def release_folders(self):
+        if not os.path.isdir(self.install_dir):
+            return []
+        return sorted(n for n in os.listdir(self.install_dir) if n.startswith("app-"))
+
+    def version(self):
+        values = self.wine.reg_values(UNINSTALL_KEY)
+        return values.get("DisplayVersion") if values else None
+
+    def reset(self):
+        """No launcher installed, no record of one, nothing started."""
+        for path in (self.install_dir, os.path.join(self.wine.local, "com.lunvar.launcher")):
+            shutil.rmtree(path, ignore_errors=True)
+        for path in (self.start_menu_link, self.desktop_link, self.started_file):
+            if os.path.exists(path):
+                os.unlink(path)
+        for name in os.listdir(self.wine.temp):
+            if name.startswith(("lunvar-hold-", "LunvarLauncher-")):
+                shutil.rmtree(os.path.join(self.wine.temp, name), ignore_errors=True)
+                if os.path.exists(os.path.join(self.wine.temp, name)):
+                    os.unlink(os.path.join(self.wine.temp, name))
+        self.wine.run("reg", "delete", UNINSTALL_KEY, "/f")
+        self.wine.run("reg", "delete", WEBVIEW2_KEY, "/f")
+        for product in self.msi_products():
+            self.wine.run("msiexec", "/x", product, "/quiet")
+
+    def msi_products(self):
+        proc = self.wine.run("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall")
+        keys = re.findall(r"Uninstall\\(\{[0-9A-F-]+\})", proc.stdout.decode("utf-8", "replace"))
+        return [k for k in keys if (self.wine.reg_values(
+            r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\\" + k) or {}).get(
+            "DisplayName") == "Lunvar Launcher"]
+
+    def msi_version(self):
+        for product in self.msi_products():
+            return self.wine.reg_values(r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\\" +
+                                        product).get("DisplayVersion")
+        return None
+
+    def install(self, installer, *switches):
+        proc = self.wine.run(installer, *switches)
+        return proc.returncode
+
+
+def digests(folder):
+    out = {}
+    for name in PROGRAMS:
+        path = os.path.join(folder, name)
+        out[name] = hashlib.sha256(open(path, "rb").read()).hexdigest() if os.path.exists(path) else None
+    return out
+
+
+def image_mapped(pid, program):
+    """Whether the Wine process `pid` has loaded `program` (its file shows in the process's maps)."""
+    try:
+        with open(f"/proc/{pid}/maps") as f:
+            return os.path.realpath(program) in f.read()
+    except OSError:
+        return False
+
+
+def make_packages(work, name, dist, version, *extra):
+    out = os.path.join(work, name)
+    proc = subprocess.run([os.path.join(REPO, "packaging", "make-installers"), "--dist", dist, "--version", version,
+                           "--out", out, *extra], capture_output=True, text=True)
+    if proc.returncode != 0:
+        fail(f"make-installers {name}: {proc.stderr}")
+    nsis, msi = proc.stdout.split()
+    return nsis, msi
+
+
+def staged_dist(work, name, launcher_slot):
+    folder = os.path.join(work, name)
+    os.makedirs(folder)
+    for f in ("lunvar-cli.exe", "WebView2Loader.dll"):
+        shutil.copy(os.path.join(DIST, f), folder)
+    shutil.copy(launcher_slot, os.path.join(folder, "lunvar-launcher.exe"))
+    return folder
+
+
+class Server:
+    """nginx with the operator's example configuration, over HTTPS on 127.0.0.1 with a test CA."""
+
+    def __init__(self, work):
+        ca = os.path.join(work, "ca")
+        subprocess.run(["bash", os.path.join(SUPPORT, "make_test_ca.sh"), ca], check=True)
+        self.ca = os.path.join(ca, "ca.pem")
+        self.state = os.path.join(work, "nginx")
+        self.www = os.path.join(self.state, "www", "lunvar_launcher")
+        os.makedirs(self.www)
+        for sub in ("body", "proxy", "fastcgi", "uwsgi", "scgi"):
+            os.makedirs(os.path.join(self.state, "nginx-tmp", sub))
+        self.port = 18000 + os.getpid() % 1000
+        with open(os.path.join(REPO, "tools", "demo", "nginx.conf.in")) as f:
+            conf = f.read()
+        for key, value in {"@USER_LINE@": "user root;" if os.geteuid() == 0 else "", "@DAEMON@": "off",
+                           "@STATE@": self.state, "@PORT@": str(self.port), "@CERT@": os.path.join(ca, "server.pem"),
+                           "@KEY@": os.path.join(ca, "server.key"), "@ROOT@": os.path.join(self.state, "www"),
+                           "@RATE@": "0"}.items():
+            conf = conf.replace(key, value)
+        with open(os.path.join(self.state, "nginx.conf"), "w") as f:
+            f.write(conf)
+        self.proc = subprocess.Popen(["nginx", "-c", os.path.join(self.state, "nginx.conf"), "-e",
+                                      os.path.join(self.state, "nginx-error.log")],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("nginx listening", lambda: os.path.exists(os.path.join(self.state, "nginx.pid")), 30)
+        self.base = f"https://127.0.0.1:{self.port}"
+
+    def publish(self, version, entries, key):
+        """launcher_update.json as lunvar-publish writes it; entries: {platform key: (file, bytes or None)}."""
+        platforms = {}
+        for platform, (path, served) in entries.items():
+            name = f"LunvarLauncher-{version}-{platform}{os.path.splitext(path)[1]}"
+            target = os.path.join(self.www, name)
+            shutil.copy(path, target)
+            subprocess.run(["minisign", "-S", "-s", key, "-m", target, "-x", target + ".minisig", "-t",
+                            f"LunvarLauncher {version} {platform}"], check=True, capture_output=True,
+                           stdin=subprocess.DEVNULL)
+            if served is not None:  # the bytes the server hands out instead of the signed ones
+                with open(target, "wb") as f:
+                    f.write(served)
+            with open(target + ".minisig", "rb") as f:
+                platforms[platform] = {"url": f"{self.base}/lunvar_launcher/{name}",
+                                       "signature": base64.b64encode(f.read()).decode()}
+        with open(os.path.join(self.www, "launcher_update.json"), "w") as f:
+            json.dump({"version": version, "platforms": platforms}, f, indent=2)
+
+    def close(self):
+        self.proc.terminate()  # nginx's fast shutdown ends its workers too; SIGKILL would orphan them
+        self.proc.wait()
+
+
+def self_update(road, server, pubkey, cli, *extra):
+    """The installed launcher's own update, as the page runs it: returns (exit code, output lines)."""
+    proc = road.wine.run(cli, "self-update", "--trust-ca", windows_path(server.ca), "--file-server", server.base,
+                         "--pubkey", pubkey, *extra)
+    lines = [json.loads(line) for line in proc.stdout.decode("utf-8").splitlines() if line.startswith("{")]
+    return proc.returncode, lines
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="lunvar-installers-")
+    display_proc = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    display = ":" + display_proc.stdout.readline().decode().strip()
+    prefix = os.environ.get("LUNVAR_INSTALLER_PREFIX") or os.path.join(work, "prefix")
+    wine = Wine(prefix, os.path.join(os.path.dirname(prefix), "installer-home"), display)
+    server = None
+    try:
+        road = Road(work, wine)
+        road.reset()
+        server = Server(work)
+        run_roads(work, road, server)
+    finally:
+        if server:
+            server.close()
+        wine.stop()
+        display_proc.kill()
+        display_proc.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    print("installer roads: all checks passed")
+
+
+def run_roads(work, road, server):
+    wine = road.wine
+    # Keys and certificates of this run only.
+    subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(work, "m.pub"), "-s", os.path.join(work, "m.key")],
+                   check=True, capture_output=True)
+    pubkey = base64.b64encode(open(os.path.join(work, "m.pub"), "rb").read()).decode()
+    cert, key = os.path.join(work, "sign.pem"), os.path.join(work, "sign.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
+                    "2", "-subj", "/CN=Lunvar Test Signing", "-addext", "extendedKeyUsage=codeSigning"],
+                   check=True, capture_output=True)
+    signing = ["--sign-cert", cert, "--sign-key", key]
+    new_dist = staged_dist(work, "dist-0.2.0", RECORDER)
+    old_nsis, old_msi = make_packages(work, "0.1.3", DIST, "0.1.3", *signing)
+    new_nsis, new_msi = make_packages(work, "0.2.0", new_dist, "0.2.0", *signing)
+    hook_nsis, _ = make_packages(work, "0.2.0-hooks", new_dist, "0.2.0", "--test-hooks")
+    boot_nsis, _ = make_packages(work, "0.1.3-bootstrapper", DIST, "0.1.3", "--webview2-bootstrapper", RECORDER)
+
+    def verify_signature(path):
+        proc = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", path], capture_output=True, text=True)
+        return proc.returncode == 0 and "Signature verification: ok" in proc.stdout
+
+    for path in (old_nsis, old_msi):
+        check(verify_signature(path), f"{os.path.basename(path)} carries a valid Authenticode signature")
+    unsigned = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", boot_nsis], capture_output=True)
+    check(unsigned.returncode != 0, "an installer built without a certificate is unsigned")
+
+    # --- A fresh install without the WebView2 runtime: the operator's bootstrapper runs ----------
+    check(road.install(boot_nsis, "/S") == 0, "the installer with a bootstrapper installs silently")
+    check(any("MicrosoftEdgeWebview2Setup.exe" in line and "/silent /install" in line for line in road.started()),
+          f"the missing runtime's bootstrapper ran with /silent /install: {road.started()}")
+    wine.run("reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
+    before = len(road.started())
+    check(road.install(boot_nsis, "/S") == 0 and len(road.started()) == before,
+          "with the runtime present (per user) the bootstrapper is not run")
+    road.reset()
+    wine.run("reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
+
+    # --- Fresh silent install, read back, uninstall ----------------------------------------------
+    check(road.install(old_nsis, "/S") == 0, "LunvarLauncher_0.1.3_x64-setup.exe /S ends with 0")
+    folders = road.release_folders()
+    check(folders == ["app-0.1.3"], f"one release folder: {folders}")
+    app = os.path.join(road.install_dir, "app-0.1.3")
+    installed = digests(app)
+    check(all(installed.values()), "the programs are installed: " + ", ".join(PROGRAMS))
+    check(open(os.path.join(app, "installer-kind")).read().strip() == "nsis", "the package records its kind: nsis")
+    for name in ("lunvar-launcher.exe", "lunvar-cli.exe"):
+        check(verify_signature(os.path.join(app, name)), f"installed {name} is signed")
+    check(verify_signature(os.path.join(road.install_dir, "uninstall.exe")), "the uninstaller is signed")
+    values = wine.reg_values(UNINSTALL_KEY) or {}
+    check(values.get("DisplayVersion") == "0.1.3" and values.get("DisplayName") == "Lunvar Launcher" and
+          "uninstall.exe" in values.get("UninstallString", "") and values.get("Publisher") == "Lunvar",
+          f"uninstall entry under HKCU (reg query): {values}")
+    for link in (road.start_menu_link, road.desktop_link):
+        check(os.path.exists(link) and road.link_target(link) == os.path.join(app, "lunvar-launcher.exe"),
+              f"shortcut {os.path.basename(os.path.dirname(link))}/{os.path.basename(link)} names the launcher")
+    data = os.path.join(wine.local, "com.lunvar.launcher")
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "version.json"), "w") as f:
+        f.write('{"version":"1.0.0","hash_sha256":"x"}')
+    wine.run(os.path.join(road.install_dir, "uninstall.exe"), "/S")
+    wait_for("the uninstaller to finish", lambda: wine.reg_values(UNINSTALL_KEY) is None and
+             not os.path.exists(road.install_dir), 120)
+    check(not os.path.exists(road.start_menu_link) and not os.path.exists(road.desktop_link),
+          "the uninstaller removed program folder, shortcuts and uninstall entry")
+    check(os.path.exists(os.path.join(data, "version.json")), "a silent uninstall keeps the player's game data")
+
+    # --- The self-update road with the NSIS installer --------------------------------------------
+    check(road.install(old_nsis, "/S") == 0, "0.1.3 installed again")
+    cli = os.path.join(road.install_dir, "app-0.1.3", "lunvar-cli.exe")
+    with open(new_nsis, "rb") as f:
+        tampered = bytearray(f.read())
+    tampered[len(tampered) // 2] ^= 0x01
+    server.publish("0.2.0", {"windows-x86_64-nsis": (new_nsis, bytes(tampered)),
+                             "windows-x86_64-msi": (new_msi, None)}, os.path.join(work, "m.key"))
+    code, lines = self_update(road, server, pubkey, cli)
+    check(code == 1 and "error" in lines[-1] and road.started() == [] and road.version() == "0.1.3",
+          f"a tampered installer is refused and never started: {lines[-1] if lines else code}")
+    check(not any(n.startswith("LunvarLauncher-0.2.0") for n in os.listdir(wine.temp)),
+          "nothing of the tampered installer was written")
+
+    server.publish("0.2.0", {"windows-x86_64-nsis": (new_nsis, None), "windows-x86_64-msi": (new_msi, None)},
+                   os.path.join(work, "m.key"))
+    code, lines = self_update(road, server, pubkey, cli, "--no-handover")
+    handed = [l["payload"] for l in lines if l.get("event") == "installer"]
+    check(code == 0 and handed and handed[0]["file"].endswith("LunvarLauncher-0.2.0-installer.exe") and
+          handed[0]["parameters"].startswith("/P /R /UPDATE /ARGS self-update --trust-ca"),
+          f"the NSIS-installed launcher takes windows-x86_64-nsis: {handed}")
+    print("   installer command line:", handed[0]["parameters"])
+    code, lines = self_update(road, server, pubkey, cli)
+    check(code == 0 and any(l.get("event") == "update-progress" for l in lines),
+          "0.1.3 downloads and verifies 0.2.0, starts it and exits with 0")
+    started = wait_for("the new launcher to start", road.started, 180)
+    program, command = started[0].split("|", 1)
+    check(program.lower().endswith("\\programs\\lunvar launcher\\app-0.2.0\\lunvar-launcher.exe"),
+          f"the installer started the new launcher: {program}")
+    args = command.split('"', 2)[2].strip()
+    check(args.startswith(f"self-update --trust-ca {windows_path(server.ca)} --file-server {server.base} --pubkey"),
+          f"with the old launcher's arguments: {args}")
+    print("   new launcher's command line:", command)
+    wait_for("the installer to end", lambda: road.release_folders() == ["app-0.2.0"], 120)
+    new_files = digests(os.path.join(road.install_dir, "app-0.2.0"))
+    check(road.version() == "0.2.0" and new_files != installed and
+          road.link_target(road.start_menu_link).endswith("app-0.2.0\\lunvar-launcher.exe".replace("\\", "/")),
+          "DisplayVersion 0.1.3 -> 0.2.0, other files, shortcuts moved, old release removed")
+
+    # --- The old launcher still running ----------------------------------------------------------
+    road.reset()
+    wine.run("reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
+    check(road.install(old_nsis, "/S") == 0, "0.1.3 installed for the waiting road")
+    cli = os.path.join(road.install_dir, "app-0.1.3", "lunvar-cli.exe")
+    running = wine.start(cli, "invoke", "read_local_version", "{}", "--wait-event", "never", "--timeout", "600")
+    wait_for("the old launcher to run", lambda: image_mapped(running.pid, cli), 60)
+    check(road.install(new_nsis, "/S", "/UPDATE", "/WAIT=2") == 2 and road.version() == "0.1.3" and
+          road.release_folders() == ["app-0.1.3"] and digests(os.path.join(road.install_dir, "app-0.1.3")) ==
+          installed,
+          "past its limit (/WAIT=2) the installer gives up with 2 and leaves 0.1.3 as it was")
+    waiting = wine.start(new_nsis, "/S", "/UPDATE")
+    time.sleep(3)
+    check(waiting.poll() is None and road.version() == "0.1.3", "while the old launcher runs, the installer waits")
+    running.kill()
+    running.wait()
+    check(waiting.wait(timeout=120) == 0 and road.version() == "0.2.0" and road.release_folders() == ["app-0.2.0"],
+          "once the old launcher ended, the installer went on and replaced it")
+
+    # --- Killed at chosen points of the swap -----------------------------------------------------
+    for point, expected in (("writing", "0.1.3"), ("recorded", "0.1.3"), ("linked", "0.2.0")):
+        road.reset()
+        wine.run("reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
+        road.install(old_nsis, "/S")
+        before = digests(os.path.join(road.install_dir, "app-0.1.3"))
+        held = wine.start(hook_nsis, "/S", "/UPDATE", "/HOLD=" + point)
+        wait_for(f"the installer to reach {point}", lambda: os.path.exists(os.path.join(wine.temp, "lunvar-hold-" + point)))
+        held.kill()
+        held.wait()
+        targets = {road.link_target(l) for l in (road.start_menu_link, road.desktop_link)}
+        check(len(targets) == 1, f"killed at {point}: both shortcuts name one launcher {targets}")
+        folder = os.path.dirname(targets.pop())
+        files = digests(folder)
+        is_old = files == before
+        is_new = files["lunvar-launcher.exe"] == hashlib.sha256(open(RECORDER, "rb").read()).hexdigest() and \
+            all(files[n] is not None for n in PROGRAMS)
+        check((expected == "0.1.3" and is_old) or (expected == "0.2.0" and is_new),
+              f"killed at {point}: the shortcuts name a complete {expected}, no mix")
+        code = wine.run(os.path.join(folder, "lunvar-cli.exe"), "invoke", "read_local_version", "{}").returncode
+        check(code == 0, f"killed at {point}: a program of that folder starts")
+        check(road.install(hook_nsis, "/S", "/UPDATE") == 0 and len(road.release_folders()) == 1 and
+              road.version() == "0.2.0", f"killed at {point}: the next run completes and leaves one release "
+              f"{road.release_folders()}")
+
+    # --- The same road with the MSI package through msiexec -------------------------------------
+    road.reset()
+    wine.run("reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
+    proc = wine.run("msiexec", "/i", windows_path(old_msi), "/quiet")
+    check(proc.returncode == 0 and road.msi_version() == "0.1.3", "msiexec /i LunvarLauncher_0.1.3_x64.msi /quiet")
+    check(open(os.path.join(road.install_dir, "installer-kind")).read().strip() == "msi" and
+          os.path.exists(road.start_menu_link) and os.path.exists(road.desktop_link),
+          "the MSI installs the programs (kind msi) and both shortcuts")
+    cli = os.path.join(road.install_dir, "lunvar-cli.exe")
+    installed_msi = digests(road.install_dir)
+    code, lines = self_update(road, server, pubkey, cli, "--no-handover")
+    handed = [l["payload"] for l in lines if l.get("event") == "installer"]
+    check(code == 0 and handed and handed[0]["file"].lower().endswith("\\system32\\msiexec.exe") and
+          " /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"self-update " in handed[0]["parameters"],
+          f"the MSI-installed launcher takes windows-x86_64-msi: {handed}")
+    print("   msiexec command line:", handed[0]["parameters"])
+    code, lines = self_update(road, server, pubkey, cli)
+    check(code == 0, "0.1.3 (MSI) hands over to msiexec and exits with 0")
+    started = wait_for("the new launcher to start from the MSI", road.started, 180)
+    program, command = started[0].split("|", 1)
+    check(program.lower().endswith("\\programs\\lunvar launcher\\lunvar-launcher.exe") and
+          f"self-update --trust-ca {windows_path(server.ca)} --file-server {server.base} --pubkey" in command,
+          f"msiexec started the new launcher with LAUNCHAPPARGS: {command}")
+    print("   new launcher's command line:", command)
+    wait_for("the MSI update to finish", lambda: road.msi_version() == "0.2.0", 120)
+    check(len(road.msi_products()) == 1 and digests(road.install_dir) != installed_msi,
+          "DisplayVersion 0.1.3 -> 0.2.0, one product left, other files in place")
+    for product in road.msi_products():
+        wine.run("msiexec", "/x", product, "/quiet")
+    check(not road.msi_products() and not os.path.exists(os.path.join(road.install_dir, "lunvar-cli.exe")) and
+          not os.path.exists(road.start_menu_link), "msiexec /x removes the programs, shortcuts and entry")
+
+
+if __name__ == "__main__":
+    main()
