@@ -13,7 +13,21 @@ WorkerPool::~WorkerPool() {
         m_stopping = true;
     }
     m_wake.notify_all();
-    for (auto& t : m_threads) t.join();
+    for (auto& t : m_threads) {
+        if (t.joinable()) t.join();
+    }
+}
+
+void WorkerPool::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_tasks.clear();
+    }
+    m_wake.notify_all();
+    for (auto& t : m_threads) {
+        if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+    }
 }
 
 void WorkerPool::submit(std::function<void()> task) {

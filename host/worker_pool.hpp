@@ -19,6 +19,8 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     void submit(std::function<void()> task);
+    // Drops the tasks not yet started, waits for the running ones and joins. Idempotent.
+    void stop();
 
 private:
     void run();

@@ -70,10 +70,11 @@ protected:
 
     QueueLoop loop;
     WorkerPool pool{1};
+    WorkerPool lane{1};
     EventHub events{[] {}};
     RecordingShell shell;
     RuntimeSettings settings;
-    Bridge bridge{loop, pool, events, shell, settings};
+    Bridge bridge{loop, pool, lane, events, shell, settings};
 };
 
 struct ErrorCase {
