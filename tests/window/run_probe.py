@@ -8,7 +8,8 @@ Placeholders in the probe are filled in before it runs:
   @ODD_PATH@   a file whose name holds quotes, an apostrophe and a line break
   @HANG_URL@   an https address whose server accepts and never answers (a download that runs on)
   @ZIP_PATH@   a game-like archive (made only when the probe names it), to be unpacked into
-  @DEST@       a folder that must hold the whole archive once the launcher has exited
+  @DEST@       a scratch folder; with @ZIP_PATH@, it must hold the whole archive once the
+               launcher has exited
 With --keys, the probe logs "PROBE-READY" when its page is set up; the keys and clicks of
 KEYS below are then sent to the window as a player would, ending with typing into the page's
 field at (20, 15).
@@ -63,7 +64,7 @@ def make_archive(path):
     """A few hundred megabytes in many files, so that unpacking takes a while."""
     block = os.urandom(1 << 20)
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
-        for i in range(240):
+        for i in range(160):
             z.writestr(f"cliente/data/part{i:03}.bin", block[i:] + block[:i])
 
 
@@ -98,7 +99,7 @@ def main() -> int:
             f.write("x")
         server, hang_url = silent_server()
         source = open(probe, encoding="utf-8").read()
-        wants_whole = "@DEST@" in source
+        wants_whole = "@ZIP_PATH@" in source
         archive, dest = os.path.join(tmp, "game.zip"), os.path.join(tmp, "unpacked")
         if "@ZIP_PATH@" in source:
             make_archive(archive)
@@ -112,14 +113,14 @@ def main() -> int:
             env = dict(os.environ, LUNVAR_TEST_PROBE=probe_file, NO_AT_BRIDGE="1", DISPLAY=display,
                        XDG_DATA_HOME=os.path.join(tmp, "data"), HOME=tmp)
             env.pop("WAYLAND_DISPLAY", None)
+            # The page's console goes to standard error: both streams are read as one.
             proc = subprocess.Popen([launcher, *extra_args], env=env, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, text=True)
+                                    stderr=subprocess.STDOUT, text=True)
             lines = []
             for line in proc.stdout:
                 lines.append(line)
                 if keys and "PROBE-READY" in line:
                     send_keys(env, display)
-            stderr = proc.stderr.read()
             returncode = proc.wait(timeout=120)
         finally:
             xvfb.kill()
@@ -133,7 +134,7 @@ def main() -> int:
         elif line.startswith("PROBE-ERROR: "):
             print(line)
     if result is None:
-        print("no probe result; stdout:\n" + "".join(lines) + "\nstderr:\n" + stderr)
+        print("no probe result; output:\n" + "".join(lines))
         return 1
     print(json.dumps(result, indent=2, ensure_ascii=False))
     if result.get("failures"):

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <utility>
 
 #include "bridge.hpp"
 #include "config.hpp"
@@ -225,6 +226,19 @@ int WebKitShell::run(const RuntimeSettings& settings) {
     }
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    // A modal dialog's grab makes GTK drop the window's close request; closing the launcher
+    // must still end it at once, dialog or not.
+    gdk_event_handler_set(
+        +[](GdkEvent* event, gpointer self_ptr) {
+            auto* self = static_cast<WebKitShell*>(self_ptr);
+            if (event->type == GDK_DELETE && self->m_window != nullptr &&
+                event->any.window == gtk_widget_get_window(self->m_window)) {
+                gtk_widget_destroy(std::exchange(self->m_window, nullptr));
+                return;
+            }
+            gtk_main_do_event(event);
+        },
+        this, nullptr);
     if (automated) {
         // WebDriver closes the session by asking the view to close.
         g_signal_connect_swapped(m_view, "close", G_CALLBACK(gtk_widget_destroy), m_window);
@@ -401,7 +415,15 @@ void WebKitShell::run_probe(WebKitWebView* view) {
                 std::cout << "PROBE-ERROR: " << (error ? error->message : "unknown") << std::endl;
                 if (error) g_error_free(error);
             }
-            if (!std::getenv("LUNVAR_TEST_PROBE_KEEP_OPEN")) gtk_window_close(GTK_WINDOW(shell->m_window));
+            if (!std::getenv("LUNVAR_TEST_PROBE_KEEP_OPEN") && shell->m_window != nullptr) {
+                // The window manager's close request, through the same way as a real one.
+                GdkWindow* window = gtk_widget_get_window(shell->m_window);
+                GdkEvent* close = gdk_event_new(GDK_DELETE);
+                close->any.window = GDK_WINDOW(g_object_ref(window));
+                close->any.send_event = TRUE;
+                gdk_display_put_event(gdk_window_get_display(window), close);
+                gdk_event_free(close);
+            }
         },
         this);
     g_free(body);
