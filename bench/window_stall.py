@@ -13,8 +13,8 @@ import sys
 import tempfile
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "window"))
-from run_probe import start_xvfb  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "support"))
+from peers import start_xvfb  # noqa: E402
 
 PROBE = """
 const calls = [];

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <deque>
 #include <thread>
 
 #include "config.hpp"
@@ -186,30 +185,6 @@ TEST(PageLife, SwallowsReloadHistoryZoomPrintAndInspectButNotEditing) {
 
 // --- The core with a page that records what it is given ----------------------------------
 
-class QueueLoop final : public MainLoop {
-public:
-    void post(std::function<void()> task) override {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(task));
-    }
-    void run_pending() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_tasks.empty()) return;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task();
-        }
-    }
-
-private:
-    std::mutex m_mutex;
-    std::deque<std::function<void()>> m_tasks;
-};
-
 class NoShell final : public ShellServices {
 public:
     void message_dialog(const DialogRequest&, std::function<void(CommandResult)> done) override { done(Json("Ok")); }
@@ -258,7 +233,7 @@ protected:
         return nullptr;
     }
 
-    QueueLoop loop;
+    test::QueueLoop loop;
     NoShell shell;
     RuntimeSettings settings;
     HeldPage page;

@@ -17,12 +17,13 @@ Usage: run_probe.py [--keys] LAUNCHER PROBE.js [launcher args...]
 """
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from peers import silent_server, start_xvfb  # noqa: E402
 
 # What a player might press to reload, go back, zoom, print or inspect; then a right click on
 # the page, and copy and paste in a text field.
@@ -33,31 +34,6 @@ KEYS = [
     ["mousemove", "--window", "{win}", "20", "15", "click", "1"],
     ["type", "abc"], ["key", "ctrl+a"], ["key", "ctrl+c"], ["key", "End"], ["key", "ctrl+v"], ["type", "!"],
 ]
-
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_fd, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(read_fd)
-    return xvfb, ":" + number.decode().strip()
-
-
-def silent_server():
-    """Accepts connections and never answers: a download to it runs until the process ends."""
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
-    server.listen(8)
-    held = []
-    threading.Thread(target=lambda: [held.append(server.accept()) for _ in iter(int, 1)], daemon=True).start()
-    return server, f"https://127.0.0.1:{server.getsockname()[1]}/game.zip"
 
 
 def make_archive(path):

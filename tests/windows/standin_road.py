@@ -9,11 +9,12 @@ Usage: standin_road.py DIST STANDIN_DLL   (WINE and WINEPREFIX from the environm
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from peers import silent_server, start_xvfb  # noqa: E402
 
 WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
 DIST, STANDIN = sys.argv[1], sys.argv[2]
@@ -25,21 +26,6 @@ def check(condition, message):
     print(("ok: " if condition else "FAIL: ") + message)
     if not condition:
         failed.append(message)
-
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_fd, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(read_fd)
-    return xvfb, ":" + number.decode().strip()
 
 
 def set_dpi(dpi, display):
@@ -130,17 +116,8 @@ def page_road(work, display, dpi):
           f"after the reload the new page's call is answered and the old page's listener is gone: {after}")
 
 
-def silent_server():
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
-    server.listen(8)
-    held = []
-    threading.Thread(target=lambda: [held.append(server.accept()) for _ in iter(int, 1)], daemon=True).start()
-    return server, f"https://127.0.0.1:{server.getsockname()[1]}/game.zip"
-
-
 def main():
-    xvfb, display = start_xvfb()
+    xvfb, display = start_xvfb("1920x1200x24")
     try:
         with tempfile.TemporaryDirectory(prefix="lunvar-standin-") as work:
             set_dpi(96, display)

@@ -30,8 +30,8 @@ using Json = nlohmann::json;
 
 std::string narrow(std::wstring_view text) {
     if (text.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;
@@ -102,8 +102,10 @@ private:
 
 // Every address the shell hands to the system's default handler, recorded instead of opened.
 HINSTANCE WINAPI recording_shell_execute(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR, INT) {
-    log({{"shell_execute", {{"verb", verb ? narrow(verb) : ""}, {"file", file ? narrow(file) : ""},
-                            {"parameters", parameters ? narrow(parameters) : ""}}}});
+    log({{"shell_execute",
+          {{"verb", verb ? narrow(verb) : ""},
+           {"file", file ? narrow(file) : ""},
+           {"parameters", parameters ? narrow(parameters) : ""}}}});
     return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(42));
 }
 
@@ -154,7 +156,9 @@ private:
 class Response final : public Com<StubICoreWebView2WebResourceResponse> {
 public:
     Response(IStream* content, int status, LPCWSTR reason, LPCWSTR headers)
-        : Com({&IID_ICoreWebView2WebResourceResponse}), status(status), reason(narrow(reason ? reason : L"")),
+        : Com({&IID_ICoreWebView2WebResourceResponse}),
+          status(status),
+          reason(narrow(reason ? reason : L"")),
           headers(narrow(headers ? headers : L"")) {
         if (content) {
             STATSTG stat{};
@@ -375,10 +379,9 @@ private:
 class Environment final : public Com<StubICoreWebView2Environment> {
 public:
     Environment() : Com({&IID_ICoreWebView2Environment}) {}
-    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override;
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
-                                                        LPCWSTR headers,
+    HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override;
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                         ICoreWebView2WebResourceResponse** response) override {
         *response = new Response(content, status, reason, headers);
         return S_OK;
@@ -477,10 +480,12 @@ void load_page() {
         }
         Json guards = Json::array();
         for (const auto& script : g_environment->view->scripts) {
-            guards.push_back(script.starts_with(
-                "if (window.top === window && location.origin === \"https://launcher.lunvar\")"));
+            guards.push_back(
+                script.starts_with("if (window.top === window && location.origin === \"https://launcher.lunvar\")"));
         }
-        log({{"scripts", g_environment->view->scripts.size()}, {"guarded", guards}, {"secret_found", !g_secret.empty()}});
+        log({{"scripts", g_environment->view->scripts.size()},
+             {"guarded", guards},
+             {"secret_found", !g_secret.empty()}});
     });
 }
 
@@ -526,7 +531,8 @@ void close_during_download_scenario() {
     load_page();
     later_once([] {
         call(1, "download_game_update",
-             {{"url", env("LUNVAR_STANDIN_HANG_URL")}, {"destPath", env("LUNVAR_STANDIN_DEST")},
+             {{"url", env("LUNVAR_STANDIN_HANG_URL")},
+              {"destPath", env("LUNVAR_STANDIN_DEST")},
               {"expectedSha256", std::string(64, 'a')}});
         call(2, "plugin:app|version", Json::object());
     });
@@ -571,8 +577,8 @@ HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
     window = parent;
     RECT client{};
     ::GetClientRect(parent, &client);
-    log({{"window", {{"client", {client.right - client.left, client.bottom - client.top}},
-                     {"dpi", ::GetDpiForWindow(parent)}}}});
+    log({{"window",
+          {{"client", {client.right - client.left, client.bottom - client.top}}, {"dpi", ::GetDpiForWindow(parent)}}}});
     view = new WebView(this);
     done->AddRef();
     later_once([this, done] {
@@ -595,9 +601,9 @@ extern "C" HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(P
     return S_OK;
 }
 
-extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR, PCWSTR user_data, ICoreWebView2EnvironmentOptions*,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+extern "C" HRESULT STDAPICALLTYPE
+CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR user_data, ICoreWebView2EnvironmentOptions*,
+                                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
     using namespace standin;
     log({{"environment", {{"user_data", user_data ? narrow(user_data) : ""}}}});
     ::SetTimer(nullptr, 0, 10, &tick);
