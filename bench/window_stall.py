@@ -31,7 +31,8 @@ while (!done) {
 await extraction;
 const sorted = [...calls].sort((a, b) => a - b);
 return { failures: error ? [String(error)] : [], extraction_ms: performance.now() - started, calls: calls.length,
-         call_median_ms: sorted[Math.floor(sorted.length / 2)] ?? null, call_max_ms: sorted[sorted.length - 1] ?? null };
+         call_median_ms: sorted[Math.floor(sorted.length / 2)] ?? null,
+         call_p95_ms: sorted[Math.floor(sorted.length * 0.95)] ?? null, call_max_ms: sorted[sorted.length - 1] ?? null };
 """
 
 
@@ -67,7 +68,7 @@ def main():
         finally:
             xvfb.kill()
             xvfb.wait()
-    stall_us, result = 0, None
+    stalls, result = [], None
     # The window's first paint and page load come before the extraction: only stalls after the
     # probe started count.
     started = False
@@ -75,7 +76,7 @@ def main():
         if line.startswith("PROBE-STARTED"):
             started = True
         if line.startswith("MAIN-THREAD-STALL-US: ") and started:
-            stall_us = max(stall_us, int(line.split()[1]))
+            stalls.append(int(line.split()[1]))
         if line.startswith("PROBE-RESULT: "):
             result = json.loads(line[len("PROBE-RESULT: "):])
     if result is None or result["failures"]:
@@ -83,10 +84,13 @@ def main():
         return 1
     print(f"archive: {size_mb} MiB in {size_mb} files; extraction {result['extraction_ms'] / 1000:.2f} s "
           f"(before: the main thread stalled for all of it)")
-    longest = f"{stall_us / 1000:.1f} ms" if stall_us else "under 5 ms"
-    print(f"main thread's longest stall during the extraction: {longest} (goal: under 50 ms)")
+    longest = f"{max(stalls) / 1000:.1f} ms" if stalls else "under 5 ms"
+    print(f"main thread's longest stall during the extraction: {longest} (goal: under 50 ms); "
+          f"gaps of 5 ms or more: {len(stalls)}, of 50 ms or more: {sum(s >= 50000 for s in stalls)}")
+    print(f"machine load average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     print(f"page calls during the extraction: {result['calls']}, median {result['call_median_ms']:.2f} ms, "
-          f"slowest {result['call_max_ms']:.2f} ms (goal: within a frame, 16.7 ms)")
+          f"95th percentile {result['call_p95_ms']:.2f} ms, slowest {result['call_max_ms']:.2f} ms "
+          f"(goal: within a frame, 16.7 ms)")
     return 0
 
 

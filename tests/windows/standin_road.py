@@ -4,7 +4,7 @@ runtime (the test-only WebView2Loader.dll built beside the tests). The stand-in 
 part and logs what the shell did; this checks that log. It proves the adapter, not the runtime:
 the README's real-Windows checklist covers what only the runtime can show.
 
-Usage: standin_road.py DIST STANDIN_DLL   (WINE and WINEPREFIX from the environment)
+Usage: standin_road.py DIST STANDIN_DLL   (WINE, WINESERVER and WINEPREFIX from the environment)
 """
 import json
 import os
@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from peers import silent_server, start_xvfb  # noqa: E402
 
 WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
+WINESERVER = os.environ.get("WINESERVER") or shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
 DIST, STANDIN = sys.argv[1], sys.argv[2]
 APP = "https://launcher.lunvar"
 failed = []
@@ -29,10 +30,16 @@ def check(condition, message):
 
 
 def set_dpi(dpi, display):
+    """The system's scale for the next programs: written where Wine reads it, then a fresh, warm
+    wineserver, since running Wine processes keep the scale they started with."""
+    env = dict(os.environ, DISPLAY=display)
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
     subprocess.run([WINE, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
-                    "/d", str(dpi), "/f"], env=dict(os.environ, DISPLAY=display), stdin=subprocess.DEVNULL,
-                   capture_output=True, timeout=120)
-    subprocess.run([os.environ.get("WINESERVER", "wineserver"), "-w"], capture_output=True, timeout=120)
+                    "/d", str(dpi), "/f"], env=env, **quiet)
+    subprocess.run([WINESERVER, "-k"], env=env, **quiet)
+    subprocess.run([WINESERVER, "-w"], env=env, **quiet)
+    subprocess.run([WINESERVER, "-p"], env=env, **quiet)
+    subprocess.run([WINE, "cmd", "/c", "exit"], env=env, **quiet)
 
 
 def run(work, display, scenario, extra_env=None):

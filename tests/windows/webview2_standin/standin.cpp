@@ -26,7 +26,8 @@
 namespace standin {
 namespace {
 
-using Json = nlohmann::json;
+// Ordered, as the page writes its messages: the secret and the id come first.
+using Json = nlohmann::ordered_json;
 
 std::string narrow(std::wstring_view text) {
     if (text.empty()) return {};
