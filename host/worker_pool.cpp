@@ -1,10 +1,12 @@
 #include "worker_pool.hpp"
 
+#include "platform/thread_priority.hpp"
+
 namespace lunvar {
 
-WorkerPool::WorkerPool(unsigned threads) {
+WorkerPool::WorkerPool(unsigned threads, bool background) {
     m_threads.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { run(); });
+    for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this, background] { run(background); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -38,7 +40,8 @@ void WorkerPool::submit(std::function<void()> task) {
     m_wake.notify_one();
 }
 
-void WorkerPool::run() {
+void WorkerPool::run(bool background) {
+    if (background) platform::lower_current_thread_priority();
     for (;;) {
         std::function<void()> task;
         {

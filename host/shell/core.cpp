@@ -133,7 +133,8 @@ ShellCore::ShellCore(MainLoop& loop, ShellServices& services, const RuntimeSetti
         m_loop.post([this] { flush(); });
     });
     m_pool = std::make_unique<WorkerPool>(4);
-    m_lane = std::make_unique<WorkerPool>(1);
+    // The lane's commands (unpacking a game, removing its folder) give way to the window.
+    m_lane = std::make_unique<WorkerPool>(1, true);
     m_bridge = std::make_unique<Bridge>(m_loop, *m_pool, *m_lane, *m_events, m_services, settings);
 }
 
