@@ -226,10 +226,11 @@ private:
     std::wstring m_source, m_text;
 };
 
-class NavigationArgs final : public Com<StubICoreWebView2NavigationStartingEventArgs> {
+// The arguments of an event about an address: where to, and whether the user asked for it.
+template <class Stub>
+class AddressArgs : public Com<Stub> {
 public:
-    NavigationArgs(std::wstring uri, bool user)
-        : Com({&IID_ICoreWebView2NavigationStartingEventArgs}), m_uri(std::move(uri)), m_user(user) {}
+    AddressArgs(const IID& iid, std::wstring uri, bool user) : Com<Stub>({&iid}), m_uri(std::move(uri)), m_user(user) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
         *uri = co_string(m_uri);
         return S_OK;
@@ -238,38 +239,32 @@ public:
         *user = m_user;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-        cancelled = cancel != FALSE;
-        return S_OK;
-    }
-    bool cancelled = false;
 
 private:
     std::wstring m_uri;
     bool m_user;
 };
 
-class NewWindowArgs final : public Com<StubICoreWebView2NewWindowRequestedEventArgs> {
+class NavigationArgs final : public AddressArgs<StubICoreWebView2NavigationStartingEventArgs> {
+public:
+    NavigationArgs(std::wstring uri, bool user)
+        : AddressArgs(IID_ICoreWebView2NavigationStartingEventArgs, std::move(uri), user) {}
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+        cancelled = cancel != FALSE;
+        return S_OK;
+    }
+    bool cancelled = false;
+};
+
+class NewWindowArgs final : public AddressArgs<StubICoreWebView2NewWindowRequestedEventArgs> {
 public:
     NewWindowArgs(std::wstring uri, bool user)
-        : Com({&IID_ICoreWebView2NewWindowRequestedEventArgs}), m_uri(std::move(uri)), m_user(user) {}
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-        *uri = co_string(m_uri);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
-        *user = m_user;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
-        this->handled = handled != FALSE;
+        : AddressArgs(IID_ICoreWebView2NewWindowRequestedEventArgs, std::move(uri), user) {}
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled = value != FALSE;
         return S_OK;
     }
     bool handled = false;
-
-private:
-    std::wstring m_uri;
-    bool m_user;
 };
 
 class FailedArgs final : public Com<StubICoreWebView2ProcessFailedEventArgs> {
