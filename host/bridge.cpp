@@ -58,10 +58,11 @@ std::expected<std::vector<std::string>, std::string> decode_string_args(std::str
     return values;
 }
 
-Bridge::Bridge(MainLoop& loop, WorkerPool& pool, EventHub& events, ShellServices& shell,
+Bridge::Bridge(MainLoop& loop, WorkerPool& pool, WorkerPool& lane, EventHub& events, ShellServices& shell,
                const RuntimeSettings& settings)
     : m_loop(loop),
       m_pool(pool),
+      m_lane(lane),
       m_events(events),
       m_shell(shell),
       m_app{events, settings, shell},
@@ -100,7 +101,7 @@ void Bridge::invoke(Call call, Reply reply) {
         return;
     }
 
-    auto run = [this, command, call = std::move(call), guarded]() -> CommandResult {
+    auto run = [this, command, call, guarded]() -> CommandResult {
         return guarded([&]() -> CommandResult {
             std::vector<std::string> args;
             args.reserve(command->keys.size());
@@ -113,17 +114,44 @@ void Bridge::invoke(Call call, Reply reply) {
         });
     };
     if (command->on_worker) {
-        run_async(std::move(reply), std::move(run));
+        run_download(call, std::move(reply), std::move(run));
     } else {
-        reply(run());
+        // Off the main thread, so a long extraction never freezes the window; the lane's one
+        // thread keeps the commands in arrival order, and answers come back through the loop
+        // in the order they finished.
+        run_on(m_lane, std::move(reply), std::move(run));
     }
 }
 
 void Bridge::run_async(Reply reply, std::function<CommandResult()> work) {
-    m_pool.submit([this, reply = std::move(reply), work = std::move(work)]() mutable {
+    run_on(m_pool, std::move(reply), std::move(work));
+}
+
+void Bridge::run_on(WorkerPool& where, Reply reply, std::function<CommandResult()> work) {
+    where.submit([this, reply = std::move(reply), work = std::move(work)]() mutable {
         auto result = std::make_shared<CommandResult>(work());
         m_loop.post([reply = std::move(reply), result] { reply(std::move(*result)); });
     });
+}
+
+void Bridge::run_download(const Call& call, Reply reply, std::function<CommandResult()> work) {
+    // The same download asked for again while it runs (the page was reloaded after its process
+    // died) waits for the running one instead of writing the same file twice.
+    const std::string key =
+        call.bytes_payload ? std::string() : call.args.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (!key.empty()) {
+        if (const auto running = m_downloads.find(key); running != m_downloads.end()) {
+            running->second.push_back(std::move(reply));
+            return;
+        }
+        m_downloads[key].push_back(std::move(reply));
+        reply = [this, key](CommandResult result) {
+            auto waiting = std::move(m_downloads[key]);
+            m_downloads.erase(key);
+            for (auto& r : waiting) r(result);
+        };
+    }
+    run_async(std::move(reply), std::move(work));
 }
 
 }  // namespace lunvar

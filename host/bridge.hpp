@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,7 +60,10 @@ inline constexpr int kAppLocalDataDirectory = 15;
 
 class Bridge {
 public:
-    Bridge(MainLoop& loop, WorkerPool& pool, EventHub& events, ShellServices& shell, const RuntimeSettings& settings);
+    // `pool` runs the download and the updater's network work; `lane` (one thread) runs every
+    // other host command, one at a time in arrival order, so none of them holds the main thread.
+    Bridge(MainLoop& loop, WorkerPool& pool, WorkerPool& lane, EventHub& events, ShellServices& shell,
+           const RuntimeSettings& settings);
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
@@ -72,13 +76,19 @@ public:
 private:
     void invoke_service(Call call, Reply reply);
     void run_async(Reply reply, std::function<CommandResult()> work);
+    void run_on(WorkerPool& where, Reply reply, std::function<CommandResult()> work);
+    void run_download(const Call& call, Reply reply, std::function<CommandResult()> work);
 
     MainLoop& m_loop;
     WorkerPool& m_pool;
+    WorkerPool& m_lane;
     EventHub& m_events;
     ShellServices& m_shell;
     AppHandle m_app;
     std::unique_ptr<update::Updater> m_updater;
+    // Downloads running now, by their arguments, with everyone waiting for their outcome
+    // (main thread only). A page reloaded mid-download asks again: it joins the running one.
+    std::map<std::string, std::vector<Reply>> m_downloads;
 };
 
 }  // namespace lunvar

@@ -17,20 +17,21 @@ std::expected<void, std::string> EventHub::emit(std::string_view event, Json pay
     return {};
 }
 
-void EventHub::send_to_channel(std::uint64_t callback, Json payload) {
+void EventHub::send_to_channel(std::uint64_t callback, std::uint64_t page, Json payload) {
     bool was_empty;
     {
         std::lock_guard lock(m_mutex);
         was_empty = m_queue.empty();
         const auto seq = m_next_seq++;
-        m_queue.push_back({seq, std::string(), callback, std::move(payload)});
+        m_queue.push_back({seq, std::string(), callback, std::move(payload), page});
         m_emitted.store(seq);
     }
     if (was_empty && m_wake) m_wake();
 }
 
 Channel EventHub::channel(std::uint64_t callback) {
-    return Channel{[this, callback](Json message) { send_to_channel(callback, std::move(message)); }};
+    return Channel{
+        [this, callback, page = m_page.load()](Json message) { send_to_channel(callback, page, std::move(message)); }};
 }
 
 std::uint64_t EventHub::listen(std::string event, std::uint64_t callback) {
@@ -44,6 +45,11 @@ void EventHub::unlisten(std::string_view event, std::uint64_t listener_id) {
     if (it != m_registrations.end() && it->second.event == event) m_registrations.erase(it);
 }
 
+void EventHub::reset_page() {
+    m_registrations.clear();
+    ++m_page;
+}
+
 std::vector<Delivery> EventHub::drain() {
     std::vector<Queued> queued;
     {
@@ -54,6 +60,7 @@ std::vector<Delivery> EventHub::drain() {
     out.reserve(queued.size());
     for (auto& q : queued) {
         if (q.event.empty()) {
+            if (q.page != m_page.load()) continue;
             out.push_back({q.callback, {}, std::move(q.payload), 0});
             continue;
         }

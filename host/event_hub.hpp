@@ -32,12 +32,17 @@ public:
 
     [[nodiscard]] std::expected<void, std::string> emit(std::string_view event, Json payload) override;
     // A channel message for page callback `callback`.
-    void send_to_channel(std::uint64_t callback, Json payload);
+    void send_to_channel(std::uint64_t callback, Json payload) {
+        send_to_channel(callback, m_page.load(), std::move(payload));
+    }
     [[nodiscard]] Channel channel(std::uint64_t callback);
 
     // Main thread only.
     std::uint64_t listen(std::string event, std::uint64_t callback);
     void unlisten(std::string_view event, std::uint64_t listener_id);
+    // The page was replaced: its registrations go, and messages for its channels are dropped,
+    // so none of the old page's callback ids reaches the new one.
+    void reset_page();
     // Whether every event should be delivered to one observer regardless of
     // registrations (lunvar-cli prints them all).
     void observe_all(bool on) { m_observe_all = on; }
@@ -45,11 +50,14 @@ public:
     std::vector<Delivery> drain();
 
 private:
+    void send_to_channel(std::uint64_t callback, std::uint64_t page, Json payload);
+
     struct Queued {
         std::uint64_t seq;
         std::string event;  // empty: channel message
         std::uint64_t callback;
         Json payload;
+        std::uint64_t page = 0;  // channel messages: the page whose callback it names
     };
     struct Registration {
         std::string event;
@@ -62,6 +70,7 @@ private:
     std::vector<Queued> m_queue;
     std::uint64_t m_next_seq = 1;
     std::atomic<std::uint64_t> m_emitted{0};  // seq of the latest emission
+    std::atomic<std::uint64_t> m_page{1};     // which page's callbacks are current
 
     // Main thread only.
     std::map<std::uint64_t, Registration> m_registrations;

@@ -1,10 +1,12 @@
 #include "worker_pool.hpp"
 
+#include "platform/thread_priority.hpp"
+
 namespace lunvar {
 
-WorkerPool::WorkerPool(unsigned threads) {
+WorkerPool::WorkerPool(unsigned threads, bool background) {
     m_threads.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { run(); });
+    for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this, background] { run(background); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -13,7 +15,21 @@ WorkerPool::~WorkerPool() {
         m_stopping = true;
     }
     m_wake.notify_all();
-    for (auto& t : m_threads) t.join();
+    for (auto& t : m_threads) {
+        if (t.joinable()) t.join();
+    }
+}
+
+void WorkerPool::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_tasks.clear();
+    }
+    m_wake.notify_all();
+    for (auto& t : m_threads) {
+        if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+    }
 }
 
 void WorkerPool::submit(std::function<void()> task) {
@@ -24,7 +40,8 @@ void WorkerPool::submit(std::function<void()> task) {
     m_wake.notify_one();
 }
 
-void WorkerPool::run() {
+void WorkerPool::run(bool background) {
+    if (background) platform::lower_current_thread_priority();
     for (;;) {
         std::function<void()> task;
         {

@@ -13,15 +13,18 @@ namespace lunvar {
 
 class WorkerPool {
 public:
-    explicit WorkerPool(unsigned threads);
+    // `background`: the threads give way to the window's thread when the processor is busy.
+    explicit WorkerPool(unsigned threads, bool background = false);
     ~WorkerPool();  // finishes queued tasks, then joins
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     void submit(std::function<void()> task);
+    // Drops the tasks not yet started, waits for the running ones and joins. Idempotent.
+    void stop();
 
 private:
-    void run();
+    void run(bool background);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "context.hpp"
+#include "shell/core.hpp"
 
 namespace lunvar::shell {
 
@@ -19,8 +20,6 @@ struct StartupScripts {
 
 // The injected scripts with the secret filled in.
 StartupScripts startup_scripts(std::string_view secret);
-// A fresh random secret for this process.
-std::string make_secret();
 
 class Shell {
 public:

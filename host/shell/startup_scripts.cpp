@@ -1,5 +1,4 @@
-#include <random>
-
+// The scripts injected into the page, with this process's secret filled in.
 #include "embedded.hpp"
 #include "shell/shell.hpp"
 
@@ -15,14 +14,6 @@ std::string script(std::string_view name) {
     return file ? std::string(file->text()) : std::string();
 }
 }  // namespace
-
-std::string make_secret() {
-    std::random_device rd;  // the OS's entropy source on both platforms
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string secret;
-    for (int i = 0; i < 32; ++i) secret += kHex[rd() & 0xF];
-    return secret;
-}
 
 StartupScripts startup_scripts(std::string_view secret) {
     StartupScripts scripts{script("bridge.js"), script("links.js"), script("dialogs.js")};

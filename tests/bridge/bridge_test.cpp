@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <deque>
 #include <thread>
 
 #include "bridge.hpp"
@@ -11,30 +10,6 @@
 
 namespace lunvar {
 namespace {
-
-class QueueLoop final : public MainLoop {
-public:
-    void post(std::function<void()> task) override {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(task));
-    }
-    void run_pending() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_tasks.empty()) return;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task();
-        }
-    }
-
-private:
-    std::mutex m_mutex;
-    std::deque<std::function<void()>> m_tasks;
-};
 
 class RecordingShell final : public ShellServices {
 public:
@@ -68,12 +43,13 @@ protected:
         return out.value_or(std::unexpected(std::string("unanswered")));
     }
 
-    QueueLoop loop;
+    test::QueueLoop loop;
     WorkerPool pool{1};
+    WorkerPool lane{1};
     EventHub events{[] {}};
     RecordingShell shell;
     RuntimeSettings settings;
-    Bridge bridge{loop, pool, events, shell, settings};
+    Bridge bridge{loop, pool, lane, events, shell, settings};
 };
 
 struct ErrorCase {

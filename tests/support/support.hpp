@@ -1,9 +1,14 @@
 // Helpers shared by the C++ tests.
 #pragma once
 
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "main_loop.hpp"
 
 namespace lunvar::test {
 
@@ -35,5 +40,31 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 int run_shell(const std::string& command);
 // `text` as one /bin/sh word, whatever it holds.
 std::string shell_quote(const std::string& text);
+
+// The main thread's queue as the tests drive it: tasks posted from any thread run when the test
+// calls run_pending(), in order.
+class QueueLoop final : public MainLoop {
+public:
+    void post(std::function<void()> task) override {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+    }
+    void run_pending() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_tasks.empty()) return;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_tasks;
+};
 
 }  // namespace lunvar::test

@@ -14,6 +14,7 @@
 #include "config.hpp"
 #include "platform/arguments.hpp"
 #include "platform/folders.hpp"
+#include "shell/core.hpp"
 
 namespace lunvar::cli {
 namespace {
@@ -80,6 +81,37 @@ public:
     }
 };
 
+// The window-less page: prints every event as it is delivered and keeps the awaited answer.
+// Answers come in the same ordered batches as events, so an outcome is printed only after
+// every event emitted before it.
+class CliPage final : public shell::PageAdapter {
+public:
+    explicit CliPage(std::optional<std::string> wait_event) : m_wait_event(std::move(wait_event)) {}
+
+    void deliver(const Json& batch) override {
+        for (const auto& entry : batch) {
+            if (entry[0].is_string()) {
+                if (entry[1] != awaited) continue;
+                outcome = entry[0] == "r" ? CommandResult(entry[2]) : std::unexpected(entry[2].get<std::string>());
+            } else if (entry[1].is_null()) {
+                print_line({{"event", "update-progress"}, {"payload", entry[2]}});
+            } else {
+                if (m_wait_event && entry[1] == *m_wait_event) wanted_event_seen = true;
+                print_line({{"event", entry[1]}, {"payload", entry[2]}});
+            }
+        }
+        core->batch_delivered();
+    }
+
+    shell::ShellCore* core = nullptr;
+    std::uint64_t awaited = 0;
+    std::optional<CommandResult> outcome;
+    bool wanted_event_seen = false;
+
+private:
+    std::optional<std::string> m_wait_event;
+};
+
 std::expected<RuntimeSettings, std::string> settings_from(const Options& options,
                                                           const std::vector<std::string>& argv) {
     RuntimeSettings settings;
@@ -117,24 +149,11 @@ int run(const std::vector<std::string>& argv) {
     }
 
     CliLoop loop;
-    bool wanted_event_seen = false;
-    EventHub* hub_ptr = nullptr;
-    auto drain = [&] {
-        for (auto& d : hub_ptr->drain()) {
-            if (d.event.empty()) {
-                print_line({{"event", "update-progress"}, {"payload", std::move(d.payload)}});
-            } else {
-                if (options->wait_event && d.event == *options->wait_event) wanted_event_seen = true;
-                print_line({{"event", d.event}, {"payload", std::move(d.payload)}});
-            }
-        }
-    };
-    EventHub hub([&] { loop.post(drain); });
-    hub_ptr = &hub;
-    hub.observe_all(true);
-    WorkerPool pool(2);
     CliShell shell;
-    Bridge bridge(loop, pool, hub, shell, *settings);
+    CliPage page(options->wait_event);
+    shell::ShellCore core(loop, shell, *settings, page);
+    page.core = &core;
+    core.events().observe_all(true);
 
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (options->timeout_seconds) {
@@ -142,10 +161,12 @@ int run(const std::vector<std::string>& argv) {
                                                           std::chrono::duration<double>(*options->timeout_seconds));
     }
 
-    std::optional<CommandResult> outcome;
+    std::optional<CommandResult>& outcome = page.outcome;
+    std::uint64_t next_id = 1;
     auto call = [&](std::string name, Json call_args) {
         outcome.reset();
-        bridge.invoke(Call{std::move(name), std::move(call_args)}, [&](CommandResult r) { outcome = std::move(r); });
+        page.awaited = next_id;
+        core.call(next_id++, Call{std::move(name), std::move(call_args)});
         return loop.run_until([&] { return outcome.has_value(); }, deadline);
     };
 
@@ -159,21 +180,19 @@ int run(const std::vector<std::string>& argv) {
     } else {
         in_time = call(options->name, std::move(args));
     }
-    if (in_time && options->wait_event && !wanted_event_seen) {
-        in_time = loop.run_until([&] { return wanted_event_seen; }, deadline);
+    if (in_time && options->wait_event && !page.wanted_event_seen) {
+        in_time = loop.run_until([&] { return page.wanted_event_seen; }, deadline);
     }
-    drain();
     if (!in_time) {
         print_line({{"error", "Tempo esgotado."}});
-        std::cout.flush();
-        std::_Exit(1);  // worker threads may still be blocked in the call; do not wait for them
+        shell.exit_process(1);  // worker threads may still be blocked in the call; do not wait for them
     }
     if (*outcome) {
         print_line({{"result", **outcome}});
-        return 0;
+        shell.exit_process(0);
     }
     print_line({{"error", outcome->error()}});
-    return 1;
+    shell.exit_process(1);
 }
 
 }  // namespace

@@ -11,11 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <utility>
 
 #include "bridge.hpp"
 #include "config.hpp"
-#include "permissions.hpp"
 #include "platform/folders.hpp"
+#include "shell/core.hpp"
 #include "shell/shell.hpp"
 #include "shell/webkitgtk/gobject_ptr.hpp"
 
@@ -50,11 +51,19 @@ public:
     }
 };
 
-bool is_app_uri(std::string_view uri) {
-    return uri.starts_with(kOrigin) && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/');
+// Names a key the way the page-life rule does.
+std::string key_name(guint keyval) {
+    const char* name = gdk_keyval_name(gdk_keyval_to_upper(keyval));
+    if (name == nullptr) return {};
+    const std::string_view n = name;
+    if (n == "plus") return "Plus";
+    if (n == "minus") return "Minus";
+    if (n == "equal") return "Equal";
+    if (n == "Reload") return "Refresh";
+    return std::string(n);
 }
 
-class WebKitShell final : public Shell, public ShellServices {
+class WebKitShell final : public Shell, public ShellServices, public PageAdapter {
 public:
     int run(const RuntimeSettings& settings) override;
 
@@ -66,13 +75,13 @@ public:
         cleanup_before_exit();
         std::_Exit(code);
     }
+    void deliver(const Json& batch) override;
 
 private:
     WebKitWebContext* make_context();
     void add_user_scripts(WebKitUserContentManager* manager);
-    void schedule_flush();
-    void flush_events();
-    void answer(WebKitScriptMessageReply* reply, JSCContext* context, const CommandResult& result);
+    void lock_page_life();
+    void follow(const Navigation& navigation);
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -82,18 +91,17 @@ private:
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                    gpointer);
+    static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer);
+    void run_probe(WebKitWebView* view);
+    void watch_stalls();
 
     const RuntimeSettings* m_settings = nullptr;
-    std::string m_secret = make_secret();
-    std::string m_csp = config::content_security_policy();
     GtkLoop m_loop;
-    std::unique_ptr<EventHub> m_events;
-    std::unique_ptr<WorkerPool> m_pool;
-    std::unique_ptr<Bridge> m_bridge;
+    std::unique_ptr<ShellCore> m_core;
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
-    bool m_flush_in_flight = false;
-    bool m_flush_again = false;
     bool m_probe_started = false;
 };
 
@@ -136,7 +144,7 @@ WebKitWebContext* WebKitShell::make_context() {
 }
 
 void WebKitShell::add_user_scripts(WebKitUserContentManager* manager) {
-    const auto scripts = startup_scripts(m_secret);
+    const auto scripts = startup_scripts(m_core->secret());
     const std::string allow = std::string(kOrigin) + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
     for (const std::string* source : {&scripts.bridge, &scripts.links, &scripts.dialogs}) {
@@ -150,11 +158,27 @@ void WebKitShell::add_user_scripts(WebKitUserContentManager* manager) {
     g_signal_connect(manager, "script-message-with-reply-received::lunvar", G_CALLBACK(&WebKitShell::on_message), this);
 }
 
+// The page is one application screen, not a document: no reload, history, zoom, print,
+// inspector or engine context menu, whatever the player presses.
+void WebKitShell::lock_page_life() {
+    g_signal_connect(m_view, "context-menu", G_CALLBACK(&WebKitShell::on_context_menu), nullptr);
+    g_signal_connect(m_view, "key-press-event", G_CALLBACK(&WebKitShell::on_key), nullptr);
+    g_signal_connect(m_view, "print",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*) -> gboolean { return TRUE; }), nullptr);
+    // Ctrl with the wheel zooms, and the mouse's side buttons go back and forward.
+    g_signal_connect(m_view, "scroll-event", G_CALLBACK(+[](GtkWidget*, GdkEventScroll* e) -> gboolean {
+                         return (e->state & GDK_CONTROL_MASK) != 0;
+                     }),
+                     nullptr);
+    g_signal_connect(m_view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e) -> gboolean {
+                         return e->button == 8 || e->button == 9;
+                     }),
+                     nullptr);
+}
+
 int WebKitShell::run(const RuntimeSettings& settings) {
     m_settings = &settings;
-    m_events = std::make_unique<EventHub>([this] { m_loop.post([this] { schedule_flush(); }); });
-    m_pool = std::make_unique<WorkerPool>(4);
-    m_bridge = std::make_unique<Bridge>(m_loop, *m_pool, *m_events, *this, settings);
+    m_core = std::make_unique<ShellCore>(m_loop, *this, settings, *this);
 
     WebKitWebContext* context = make_context();
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
@@ -163,6 +187,8 @@ int WebKitShell::run(const RuntimeSettings& settings) {
     GObjectPtr<WebKitSettings> web_settings(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(web_settings.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(web_settings.get(), FALSE);
+    webkit_settings_set_enable_caret_browsing(web_settings.get(), FALSE);
     // A launcher page gains nothing from GPU compositing, and without it the view paints
     // reliably on every driver and on virtual displays.
     webkit_settings_set_hardware_acceleration_policy(web_settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -181,6 +207,7 @@ int WebKitShell::run(const RuntimeSettings& settings) {
     g_signal_connect(m_view, "create", G_CALLBACK(&WebKitShell::on_create), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&WebKitShell::on_web_process_terminated), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&WebKitShell::on_load_changed), this);
+    lock_page_life();
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m_window), std::string(config::kWindow.title).c_str());
@@ -199,44 +226,47 @@ int WebKitShell::run(const RuntimeSettings& settings) {
     }
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    // A modal dialog's grab makes GTK drop the window's close request; closing the launcher
+    // must still end it at once, dialog or not.
+    gdk_event_handler_set(
+        +[](GdkEvent* event, gpointer self_ptr) {
+            auto* self = static_cast<WebKitShell*>(self_ptr);
+            if (event->type == GDK_DELETE && self->m_window != nullptr &&
+                event->any.window == gtk_widget_get_window(self->m_window)) {
+                gtk_widget_destroy(std::exchange(self->m_window, nullptr));
+                return;
+            }
+            gtk_main_do_event(event);
+        },
+        this, nullptr);
     if (automated) {
         // WebDriver closes the session by asking the view to close.
         g_signal_connect_swapped(m_view, "close", G_CALLBACK(gtk_widget_destroy), m_window);
     }
+    watch_stalls();
 
     webkit_web_view_load_uri(m_view, kStartUri);
     gtk_widget_show_all(m_window);
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
     gtk_main();
-    // The window is closed: the process ends here with 0. A command still running on a worker
-    // (a download the player walked away from) must neither keep the process alive nor run on
-    // into the bridge being torn down; it leaves only its ".part" file, which the next update
-    // starts over.
-    exit_process(0);
+    // The window is gone; the view goes with it, so nothing is delivered any more.
+    m_view = nullptr;
+    m_core->end(0);
 }
 
-void WebKitShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
-    auto* self = static_cast<WebKitShell*>(self_ptr);
+void WebKitShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const EmbeddedFile* file = config::find_page_file(page_files(), path ? path : "/");
-    if (file == nullptr) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page files");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
+    const PageResponse answer = page_response(page_files(), path ? path : "/");
     GObjectPtr<GInputStream> stream(
-        g_memory_input_stream_new_from_data(file->bytes.data(), static_cast<gssize>(file->bytes.size()), nullptr));
+        g_memory_input_stream_new_from_data(answer.body.data(), static_cast<gssize>(answer.body.size()), nullptr));
     GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(file->bytes.size())));
-    const std::string type(config::content_type_for(file->path));
-    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
-    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
+    webkit_uri_scheme_response_set_content_type(response.get(), answer.headers.front().second.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
+                                          std::string(answer.reason).c_str());
     // Once headers are set they replace the defaults, so Content-Type goes in too.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", self->m_csp.c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -244,74 +274,38 @@ void WebKitShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
 gboolean WebKitShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  gpointer self_ptr) {
     auto* self = static_cast<WebKitShell*>(self_ptr);
-    if (!jsc_value_is_string(value)) return FALSE;
+    // Answers travel with the events; the message itself is only acknowledged.
+    GObjectPtr<JSCValue> nothing(jsc_value_new_undefined(jsc_value_get_context(value)));
+    webkit_script_message_reply_return_value(reply, nothing.get());
+    if (!jsc_value_is_string(value) || self->m_view == nullptr) return TRUE;
     gchar* text = jsc_value_to_string(value);
-    Json message = Json::parse(text, text + std::strlen(text), nullptr, false);
+    const char* source = webkit_web_view_get_uri(self->m_view);
+    self->m_core->on_page_message(text ? text : "", source ? source : "", kOrigin);
     g_free(text);
-    // Only the app's own top frame knows the secret: anything else is dropped unanswered.
-    if (!message.is_object() || message.value("secret", std::string()) != self->m_secret || !message.contains("name") ||
-        !message["name"].is_string()) {
-        return FALSE;
-    }
-    Call call;
-    call.name = message["name"].get<std::string>();
-    if (message.value("bytes", false)) {
-        call.bytes_payload = true;
-    } else if (message.contains("args")) {
-        call.args = std::move(message["args"]);
-    }
-    webkit_script_message_reply_ref(reply);
-    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    self->m_bridge->invoke(std::move(call),
-                           [self, reply, context](CommandResult result) { self->answer(reply, context, result); });
     return TRUE;
 }
 
-void WebKitShell::answer(WebKitScriptMessageReply* reply, JSCContext* context, const CommandResult& result) {
-    const Json envelope = result ? Json{{"result", *result}} : Json{{"error", result.error()}};
-    const std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-    JSCValue* answer_value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, answer_value);
-    g_object_unref(answer_value);
-    g_object_unref(context);
-    webkit_script_message_reply_unref(reply);
-}
-
-void WebKitShell::schedule_flush() {
-    if (m_flush_in_flight) {
-        m_flush_again = true;
+void WebKitShell::deliver(const Json& batch) {
+    if (m_view == nullptr) {
+        m_core->batch_delivered();
         return;
     }
-    flush_events();
-}
-
-// One script per flush and one flush in flight: a burst of progress events costs one
-// evaluation instead of thousands.
-void WebKitShell::flush_events() {
-    auto deliveries = m_events->drain();
-    if (deliveries.empty() || m_view == nullptr) return;
-    Json batch = Json::array();
-    for (auto& d : deliveries) {
-        batch.push_back(
-            Json::array({d.callback, d.event.empty() ? Json() : Json(d.event), std::move(d.payload), d.listener_id}));
-    }
-    const std::string script = "window.__lunvarDeliver && window.__lunvarDeliver(\"" + m_secret + "\"," +
-                               batch.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
-    m_flush_in_flight = true;
+    const std::string script = m_core->delivery_script(batch);
     webkit_web_view_evaluate_javascript(
         m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer self_ptr) {
-            auto* self = static_cast<WebKitShell*>(self_ptr);
             if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
                 g_object_unref(value);
             }
-            self->m_flush_in_flight = false;
-            if (self->m_flush_again) {
-                self->m_flush_again = false;
-                self->flush_events();
-            }
+            static_cast<WebKitShell*>(self_ptr)->m_core->batch_delivered();
         },
         this);
+}
+
+void WebKitShell::follow(const Navigation& navigation) {
+    if (decide_navigation(kOrigin, navigation) == NavigationVerdict::OpenInSystem) {
+        (void)open_url(std::string(navigation.uri));
+    }
 }
 
 gboolean WebKitShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -323,29 +317,25 @@ gboolean WebKitShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     auto* self = static_cast<WebKitShell*>(self_ptr);
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string_view target = uri ? uri : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(target)) {
+    const Navigation navigation{
+        uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+            (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+             webkit_navigation_action_is_user_gesture(action))};
+    if (decide_navigation(kOrigin, navigation) == NavigationVerdict::Stay) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
-    // The view never leaves the app: a clicked link goes to the system's handler instead,
-    // so the player is never stranded on a page with no way back.
     webkit_policy_decision_ignore(decision);
-    const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    if ((clicked || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) &&
-        permissions::is_openable_url(std::string(target))) {
-        (void)self->open_url(std::string(target));
-    }
+    self->follow(navigation);
     return TRUE;
 }
 
 GtkWidget* WebKitShell::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self_ptr) {
     // window.open arrives here rather than at decide-policy; no second window is ever made.
-    auto* self = static_cast<WebKitShell*>(self_ptr);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && webkit_navigation_action_is_user_gesture(action) && permissions::is_openable_url(uri)) {
-        (void)self->open_url(uri);
-    }
+    static_cast<WebKitShell*>(self_ptr)->follow(
+        Navigation{uri ? uri : "", true, webkit_navigation_action_is_user_gesture(action) != FALSE});
     return nullptr;
 }
 
@@ -355,17 +345,58 @@ void WebKitShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProces
 }
 
 void WebKitShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+    auto* self = static_cast<WebKitShell*>(self_ptr);
+    if (event == WEBKIT_LOAD_STARTED) self->m_core->page_started();
+    if (event == WEBKIT_LOAD_FINISHED) self->run_probe(view);
+}
+
+gboolean WebKitShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                      gpointer) {
+    // Text fields keep their editing entries; nothing else (Reload, Back, Inspect) is offered.
+    if (!webkit_hit_test_result_context_is_editable(hit) && !webkit_hit_test_result_context_is_selection(hit)) {
+        return TRUE;
+    }
+    std::vector<WebKitContextMenuItem*> kept;
+    for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+        auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+        switch (webkit_context_menu_item_get_stock_action(entry)) {
+            case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+            case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+            case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+            case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+                kept.push_back(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(entry)));
+                break;
+            default:
+                break;
+        }
+    }
+    webkit_context_menu_remove_all(menu);
+    for (auto* entry : kept) {
+        webkit_context_menu_append(menu, entry);
+        g_object_unref(entry);
+    }
+    return kept.empty();
+}
+
+gboolean WebKitShell::on_key(GtkWidget*, GdkEventKey* event, gpointer) {
+    const std::string key = key_name(event->keyval);
+    return is_page_life_key(KeyChord{key, (event->state & GDK_CONTROL_MASK) != 0, (event->state & GDK_SHIFT_MASK) != 0,
+                                     (event->state & GDK_MOD1_MASK) != 0});
+}
+
+void WebKitShell::run_probe(WebKitWebView* view) {
 #ifdef LUNVAR_TEST_HOOKS
     // Test builds: run the script named by LUNVAR_TEST_PROBE in the page once it has
     // loaded, print its outcome and close the window as a user would.
-    auto* self = static_cast<WebKitShell*>(self_ptr);
     const char* probe_path = std::getenv("LUNVAR_TEST_PROBE");
-    if (event != WEBKIT_LOAD_FINISHED || probe_path == nullptr || self->m_probe_started) return;
-    self->m_probe_started = true;
+    if (probe_path == nullptr || m_probe_started) return;
+    m_probe_started = true;
+    std::cout << "PROBE-STARTED" << std::endl;
     gchar* body = nullptr;
     if (!g_file_get_contents(probe_path, &body, nullptr, nullptr)) {
         std::cout << "PROBE-ERROR: cannot read the probe" << std::endl;
-        gtk_window_close(GTK_WINDOW(self->m_window));
+        gtk_window_close(GTK_WINDOW(m_window));
         return;
     }
     webkit_web_view_call_async_javascript_function(
@@ -384,14 +415,38 @@ void WebKitShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
                 std::cout << "PROBE-ERROR: " << (error ? error->message : "unknown") << std::endl;
                 if (error) g_error_free(error);
             }
-            if (!std::getenv("LUNVAR_TEST_PROBE_KEEP_OPEN")) gtk_window_close(GTK_WINDOW(shell->m_window));
+            if (!std::getenv("LUNVAR_TEST_PROBE_KEEP_OPEN") && shell->m_window != nullptr) {
+                // The window manager's close request, through the same way as a real one.
+                GdkWindow* window = gtk_widget_get_window(shell->m_window);
+                GdkEvent* close = gdk_event_new(GDK_DELETE);
+                close->any.window = GDK_WINDOW(g_object_ref(window));
+                close->any.send_event = TRUE;
+                gdk_display_put_event(gdk_window_get_display(window), close);
+                gdk_event_free(close);
+            }
         },
-        self);
+        this);
     g_free(body);
 #else
     (void)view;
-    (void)event;
-    (void)self_ptr;
+#endif
+}
+
+// Test builds, with LUNVAR_TEST_STALL_REPORT set: a 2 ms tick on the main loop; a gap of 5 ms
+// or more between two ticks is a time the window could not respond, printed for the benchmark.
+void WebKitShell::watch_stalls() {
+#ifdef LUNVAR_TEST_HOOKS
+    if (std::getenv("LUNVAR_TEST_STALL_REPORT") == nullptr) return;
+    static gint64 last = g_get_monotonic_time();
+    g_timeout_add(
+        2,
+        +[](gpointer) -> gboolean {
+            const gint64 now = g_get_monotonic_time();
+            if (now - last >= 5000) std::cout << "MAIN-THREAD-STALL-US: " << now - last << std::endl;
+            last = now;
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr);
 #endif
 }
 

@@ -20,23 +20,16 @@
 #include <iostream>
 #include <mutex>
 
-#include "bridge.hpp"
 #include "config.hpp"
-#include "event_hub.hpp"
 #include "main_loop.hpp"
-#include "permissions.hpp"
 #include "platform/folders.hpp"
 #include "platform/handover.hpp"
 #include "platform/os_error.hpp"
+#include "shell/core.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview2/com.hpp"
 #include "shell/webview2/wide.hpp"
 #include "shell/webview2/win32_dialogs.hpp"
-#include "worker_pool.hpp"
-
-namespace lunvar {
-std::span<const EmbeddedFile> webview2_script_files();
-}
 
 namespace lunvar::shell {
 
@@ -44,21 +37,10 @@ namespace {
 
 // A host name that cannot resolve anywhere: every request to it is answered from the
 // executable by WebResourceRequested, and https makes the page a secure context.
-constexpr std::wstring_view kOrigin = L"https://launcher.lunvar";
+constexpr std::string_view kOrigin = "https://launcher.lunvar";
 constexpr const wchar_t* kStartUri = L"https://launcher.lunvar/index.html";
 constexpr UINT kRunTasks = WM_APP + 1;
 constexpr int kIconResource = 1;
-
-bool is_app_uri(std::wstring_view uri) {
-    return uri.starts_with(kOrigin) && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == L'/');
-}
-
-// The path part of an app URI, without query or fragment.
-std::string request_path(std::wstring_view uri) {
-    std::wstring_view rest = uri.substr(kOrigin.size());
-    if (const auto end = rest.find_first_of(L"?#"); end != std::wstring_view::npos) rest = rest.substr(0, end);
-    return rest.empty() ? std::string("/") : narrow(rest);
-}
 
 std::string hresult_text(HRESULT result) { return platform::os_error_text(static_cast<int>(result)); }
 
@@ -89,8 +71,6 @@ std::expected<Loader, std::string> load_webview2_loader() {
     }
     return loader;
 }
-
-const EmbeddedFile* webview2_script(std::string_view name) { return find_embedded(webview2_script_files(), name); }
 
 // Runs posted tasks on the window thread. A message-only window receives the wake-up, so
 // tasks keep running inside modal loops (task dialogs), which drop thread messages.
@@ -146,7 +126,7 @@ private:
     std::deque<std::function<void()>> m_tasks;
 };
 
-class WebView2Shell final : public Shell, public ShellServices {
+class WebView2Shell final : public Shell, public ShellServices, public PageAdapter {
 public:
     explicit WebView2Shell(Loader loader) : m_loader(loader) {}
     int run(const RuntimeSettings& settings) override;
@@ -159,49 +139,38 @@ public:
         cleanup_before_exit();
         ::ExitProcess(static_cast<UINT>(code));
     }
+    void deliver(const Json& batch) override;
 
 private:
     bool create_window();
     void fail(const std::string& description);
     HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
     HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
+    void lock_page_life();
     void add_handlers();
     void add_scripts();
     HRESULT on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args);
     HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
     HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args);
     HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
-    void answer(long long id, const CommandResult& result);
-    void schedule_flush();
-    void flush_events();
+    void follow(const Navigation& navigation);
     void fit_view();
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
     Loader m_loader;
     const RuntimeSettings* m_settings = nullptr;
-    std::string m_secret = make_secret();
-    std::wstring m_headers;
     Win32Loop m_loop;
-    std::unique_ptr<EventHub> m_events;
-    std::unique_ptr<WorkerPool> m_pool;
-    std::unique_ptr<Bridge> m_bridge;
+    std::unique_ptr<ShellCore> m_core;
     HWND m_window = nullptr;
     com::Ptr<ICoreWebView2Environment> m_environment;
     com::Ptr<ICoreWebView2Controller> m_controller;
     com::Ptr<ICoreWebView2> m_view;
     int m_exit_code = 0;
-    bool m_flush_in_flight = false;
-    bool m_flush_again = false;
 };
 
 int WebView2Shell::run(const RuntimeSettings& settings) {
     m_settings = &settings;
-    // The CSP goes with every embedded file, as a header, so the page cannot drop it.
-    m_headers = L"Content-Security-Policy: " + widen(config::content_security_policy()) +
-                L"\r\nX-Content-Type-Options: nosniff\r\nContent-Type: ";
-    m_events = std::make_unique<EventHub>([this] { m_loop.post([this] { schedule_flush(); }); });
-    m_pool = std::make_unique<WorkerPool>(4);
-    m_bridge = std::make_unique<Bridge>(m_loop, *m_pool, *m_events, *this, settings);
+    m_core = std::make_unique<ShellCore>(m_loop, *this, settings, *this);
 
     if (!create_window()) {
         std::cerr << "Falha ao criar a janela: " << platform::last_os_error_text() << std::endl;
@@ -223,8 +192,10 @@ int WebView2Shell::run(const RuntimeSettings& settings) {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
-    std::fflush(nullptr);
-    return m_exit_code;
+    // The window is gone. The process ends here, before anything a worker may still touch is
+    // destroyed: a download the player walked away from stops with the process.
+    m_view.reset();
+    m_core->end(m_exit_code);
 }
 
 bool WebView2Shell::create_window() {
@@ -308,12 +279,7 @@ HRESULT WebView2Shell::on_controller(HRESULT result, ICoreWebView2Controller* co
         fail(hresult_text(r));
         return S_OK;
     }
-    com::Ptr<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(m_view->get_Settings(settings.put())) && settings) {
-        settings->put_AreDevToolsEnabled(FALSE);
-        settings->put_IsZoomControlEnabled(FALSE);
-        settings->put_IsStatusBarEnabled(FALSE);
-    }
+    lock_page_life();
     add_scripts();
     add_handlers();
     fit_view();
@@ -323,23 +289,36 @@ HRESULT WebView2Shell::on_controller(HRESULT result, ICoreWebView2Controller* co
     return S_OK;
 }
 
+// The page is one application screen, not a document: no reload, history, zoom, print,
+// inspector, status bar or engine context menu. The runtime applies these itself; keyboard
+// copy and paste in text fields stay.
+void WebView2Shell::lock_page_life() {
+    com::Ptr<ICoreWebView2Settings> settings;
+    if (FAILED(m_view->get_Settings(settings.put())) || !settings) return;
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    if (auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+        keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    }
+}
+
 void WebView2Shell::add_scripts() {
-    const auto scripts = startup_scripts(m_secret);
-    const auto* transport = webview2_script("transport.js");
-    const std::string origin = narrow(kOrigin);
-    // The scripts run in the top frame of every document; only the app's own receives them.
+    const auto scripts = startup_scripts(m_core->secret());
+    const std::string origin(kOrigin);
+    // The runtime runs these in every document and frame; only the app's own top frame runs them.
     const auto guarded = [&](std::string_view source) {
-        return "if (location.origin === \"" + origin + "\") {\n" + std::string(source) + "\n}";
+        return "if (window.top === window && location.origin === \"" + origin + "\") {\n" + std::string(source) + "\n}";
     };
-    for (const std::string& source : {guarded(transport ? transport->text() : std::string_view()),
-                                      guarded(scripts.bridge), guarded(scripts.links), guarded(scripts.dialogs)}) {
+    for (const std::string& source : {guarded(scripts.bridge), guarded(scripts.links), guarded(scripts.dialogs)}) {
         m_view->AddScriptToExecuteOnDocumentCreated(widen(source).c_str(), nullptr);
     }
 }
 
 void WebView2Shell::add_handlers() {
     EventRegistrationToken token{};
-    const std::wstring filter = std::wstring(kOrigin) + L"/*";
+    const std::wstring filter = widen(kOrigin) + L"/*";
     m_view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     m_view->add_WebResourceRequested(com::make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
                                          IID_ICoreWebView2WebResourceRequestedEventHandler,
@@ -387,121 +366,75 @@ HRESULT WebView2Shell::on_resource_request(ICoreWebView2WebResourceRequestedEven
     if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put())) || !uri.text) {
         return S_OK;
     }
-    if (!is_app_uri(uri.text)) return S_OK;
-    const EmbeddedFile* file = config::find_page_file(page_files(), request_path(uri.text));
+    const std::string address = narrow(uri.text);
+    if (!is_in_origin(address, kOrigin)) return S_OK;
+    const PageResponse answer = page_response(page_files(), std::string_view(address).substr(kOrigin.size()));
+    std::string headers;
+    for (const auto& [name, value] : answer.headers) headers += (headers.empty() ? "" : "\r\n") + name + ": " + value;
+    // SHCreateMemStream copies the bytes; the embedded table stays untouched.
+    const auto stream = com::Ptr<IStream>::adopt(
+        ::SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
     com::Ptr<ICoreWebView2WebResourceResponse> response;
-    if (file == nullptr) {
-        m_environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.put());
-    } else {
-        // SHCreateMemStream copies the bytes; the embedded table stays untouched.
-        const auto stream = com::Ptr<IStream>::adopt(::SHCreateMemStream(
-            reinterpret_cast<const BYTE*>(file->bytes.data()), static_cast<UINT>(file->bytes.size())));
-        const std::wstring headers = m_headers + widen(config::content_type_for(file->path));
-        m_environment->CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(), response.put());
-    }
+    m_environment->CreateWebResourceResponse(stream.get(), answer.status, widen(answer.reason).c_str(),
+                                             widen(headers).c_str(), response.put());
     if (response) args->put_Response(response.get());
     return S_OK;
 }
 
 HRESULT WebView2Shell::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
-    // Only the app's own page may call; the secret then proves it is the top frame's script.
     com::CoTaskString source;
-    if (FAILED(args->get_Source(source.put())) || !source.text || !is_app_uri(source.text)) return S_OK;
     com::CoTaskString text;
+    if (FAILED(args->get_Source(source.put())) || !source.text) return S_OK;
     if (FAILED(args->TryGetWebMessageAsString(text.put())) || !text.text) return S_OK;
-    const Json envelope = Json::parse(narrow(text.text), nullptr, false);
-    if (!envelope.is_object() || !envelope.contains("id") || !envelope["id"].is_number_integer() ||
-        !envelope.contains("message") || !envelope["message"].is_string()) {
-        return S_OK;
-    }
-    const long long id = envelope["id"].get<long long>();
-    Json message = Json::parse(envelope["message"].get<std::string>(), nullptr, false);
-    if (!message.is_object() || message.value("secret", std::string()) != m_secret || !message.contains("name") ||
-        !message["name"].is_string()) {
-        return S_OK;
-    }
-    Call call;
-    call.name = message["name"].get<std::string>();
-    if (message.value("bytes", false)) {
-        call.bytes_payload = true;
-    } else if (message.contains("args")) {
-        call.args = std::move(message["args"]);
-    }
-    m_bridge->invoke(std::move(call), [this, id](CommandResult result) { answer(id, result); });
+    m_core->on_page_message(narrow(text.text), narrow(source.text), kOrigin);
     return S_OK;
 }
 
-void WebView2Shell::answer(long long id, const CommandResult& result) {
-    if (!m_view) return;
-    const Json reply = result ? Json{{"result", *result}} : Json{{"error", result.error()}};
-    const Json envelope{{"id", id}, {"reply", reply.dump(-1, ' ', false, Json::error_handler_t::replace)}};
-    m_view->PostWebMessageAsString(widen(envelope.dump(-1, ' ', false, Json::error_handler_t::replace)).c_str());
-}
-
-void WebView2Shell::schedule_flush() {
-    if (m_flush_in_flight) {
-        m_flush_again = true;
+void WebView2Shell::deliver(const Json& batch) {
+    if (!m_view) {
+        m_core->batch_delivered();
         return;
     }
-    flush_events();
-}
-
-// One script per flush and one flush in flight: a burst of progress events costs one
-// evaluation instead of thousands.
-void WebView2Shell::flush_events() {
-    if (!m_view) return;  // what is queued waits for the page
-    auto deliveries = m_events->drain();
-    if (deliveries.empty()) return;
-    Json batch = Json::array();
-    for (auto& d : deliveries) {
-        batch.push_back(
-            Json::array({d.callback, d.event.empty() ? Json() : Json(d.event), std::move(d.payload), d.listener_id}));
-    }
-    const std::string script = "window.__lunvarDeliver && window.__lunvarDeliver(\"" + m_secret + "\"," +
-                               batch.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
-    m_flush_in_flight = true;
     const HRESULT r = m_view->ExecuteScript(
-        widen(script).c_str(),
+        widen(m_core->delivery_script(batch)).c_str(),
         com::make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(IID_ICoreWebView2ExecuteScriptCompletedHandler,
                                                                       [this](HRESULT, LPCWSTR) {
-                                                                          m_flush_in_flight = false;
-                                                                          if (m_flush_again) {
-                                                                              m_flush_again = false;
-                                                                              flush_events();
-                                                                          }
+                                                                          m_core->batch_delivered();
                                                                           return S_OK;
                                                                       })
             .get());
-    if (FAILED(r)) m_flush_in_flight = false;
+    if (FAILED(r)) m_core->batch_delivered();
+}
+
+void WebView2Shell::follow(const Navigation& navigation) {
+    if (decide_navigation(kOrigin, navigation) == NavigationVerdict::OpenInSystem) {
+        (void)open_url(std::string(navigation.uri));
+    }
 }
 
 HRESULT WebView2Shell::on_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
     com::CoTaskString uri;
-    if (FAILED(args->get_Uri(uri.put())) || !uri.text) {
-        args->put_Cancel(TRUE);
-        return S_OK;
-    }
-    if (is_app_uri(uri.text)) return S_OK;
-    // The view never leaves the app: a clicked link goes to the system's handler instead,
-    // so the player is never stranded on a page with no way back.
-    args->put_Cancel(TRUE);
     BOOL by_user = FALSE;
     args->get_IsUserInitiated(&by_user);
-    const std::string target = narrow(uri.text);
-    if (by_user && permissions::is_openable_url(target)) (void)open_url(target);
+    const std::string target = SUCCEEDED(args->get_Uri(uri.put())) && uri.text ? narrow(uri.text) : std::string();
+    const Navigation navigation{target, false, by_user != FALSE};
+    if (decide_navigation(kOrigin, navigation) == NavigationVerdict::Stay) {
+        m_core->page_started();
+        return S_OK;
+    }
+    args->put_Cancel(TRUE);
+    follow(navigation);
     return S_OK;
 }
 
 HRESULT WebView2Shell::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
-    // No second window is ever made; a link meant for one opens in the system's browser.
+    // No second window is ever made.
     args->put_Handled(TRUE);
     com::CoTaskString uri;
     BOOL by_user = FALSE;
     args->get_IsUserInitiated(&by_user);
-    if (SUCCEEDED(args->get_Uri(uri.put())) && uri.text && by_user) {
-        const std::string target = narrow(uri.text);
-        if (permissions::is_openable_url(target)) (void)open_url(target);
-    }
+    const std::string target = SUCCEEDED(args->get_Uri(uri.put())) && uri.text ? narrow(uri.text) : std::string();
+    follow(Navigation{target, true, by_user != FALSE});
     return S_OK;
 }
 

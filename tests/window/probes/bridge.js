@@ -30,6 +30,28 @@ const odd = "@ODD_PATH@";
 expect(await refusal("delete_game_folder", { path: odd }) === `O caminho '${odd}' não é um diretório.`,
   "an error text with quotes and a line break arrives unchanged");
 
+// What JSON cannot carry is refused before it is sent, with a text; so is a message the host
+// cannot read (sent past the injected script, with the right secret it never sees here).
+const refusals = {
+  loneSurrogate: await refusal("delete_game_folder", { path: "a\ud800b" }),
+  loneLowSurrogate: await refusal("delete_game_folder", { path: "\udc00" }),
+  nan: await refusal("plugin:path|join", { paths: ["a", NaN] }),
+  infinity: await refusal("plugin:path|resolve_directory", { directory: Infinity }),
+  bigint: await refusal("plugin:path|resolve_directory", { directory: 15n }),
+};
+const cyclic = { a: 1 };
+cyclic.self = cyclic;
+refusals.cyclic = await refusal("plugin:path|join", { paths: cyclic });
+out.refusals = refusals;
+for (const [what, value] of Object.entries(refusals)) {
+  expect(typeof value === "string" && value.startsWith("invalid args `"), `${what} refused with a text: ${value}`);
+}
+expect(refusals.loneSurrogate === "invalid args `path` for command `delete_game_folder`: a text with a lone surrogate cannot be sent",
+  "lone surrogate text");
+// A well-formed pair still travels.
+expect(await window.__lunvar.invoke("plugin:path|join", { paths: ["a", "\ud83c\udfae"] }) === "a/\ud83c\udfae",
+  "a surrogate pair travels");
+
 // Events: one emitted before listening is never delivered; unlisten stops delivery.
 await window.__lunvar.invoke("plugin:event|emit", { event: "probe-early", payload: 1 });
 const seen = [];
