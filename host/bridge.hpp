@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "call_args.hpp"
 #include "context.hpp"
 #include "event_hub.hpp"
 #include "main_loop.hpp"
@@ -21,12 +21,6 @@ namespace lunvar {
 namespace update {
 class Updater;
 }
-
-struct Call {
-    std::string name;
-    Json args = Json::object();
-    bool bytes_payload = false;  // the page sent raw bytes instead of a JSON object
-};
 
 // Answers a call; always invoked on the main thread, exactly once.
 using Reply = std::function<void(CommandResult)>;
