@@ -156,8 +156,11 @@ def archives(folder: str):
 
     # Archives whose comment holds the end-of-directory signature, so that a reader that takes the
     # last signature it finds reads a different directory (or none) than one that takes the first.
-    nul_entries = [Entry(b"first.txt", ok), Entry(b"evil.txt\x00/../../x", b"evil")]
-    write(folder, "comment_holds_end_signature", raw_zip(nul_entries, comment=b"PK\x05\x06" + b"\x00" * 8))
+    # The NUL is the entry's only fault (libzip shows "clean .txt", a harmless name), so the refusal
+    # stands or falls with the second reading. The signature sits far enough from the end that a
+    # reader scanning back from the last possible end record meets it first.
+    nul_entries = [Entry(b"first.txt", ok), Entry(b"clean\x00.txt", b"evil")]
+    write(folder, "comment_holds_end_signature", raw_zip(nul_entries, comment=b"PK\x05\x06" + b"\x00" * 30))
     write(folder, "comment_holds_decoy_end_record",
           raw_zip(nul_entries, comment_of=decoy_end_record(46 + len(b"first.txt"))))
     # A few bytes declared, many megabytes inflated.
