@@ -150,7 +150,7 @@ TEST_F(DownloadTest, BodyThatBreaksOffOrStallsNamesTheOffsetAndRemovesThePart) {
     // the stall bound (30 s, shortened here) has passed.
     m_app.settings.http_stall_timeout = std::chrono::seconds(1);
     for (const std::string path :
-         {"/broken?announce=2097152&send=1048576", "/stall?announce=2097152&send=1048576&hold_ms=20000"}) {
+         {"/broken?announce=2097152&send=1048576", "/stall?announce=2097152&send=1048576&hold_ms=600000"}) {
         SCOPED_TRACE(path);
         m_app.events.events.clear();
         const auto dest = m_dir / "game.zip";

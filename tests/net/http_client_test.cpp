@@ -159,7 +159,7 @@ TEST_F(HttpClientTest, SortsFailuresByWhereTheyHappened) {
     // fault once the stall bound has passed (shortened here from its 30 s).
     ClientOptions impatient;
     impatient.stall_timeout = std::chrono::seconds(1);
-    const auto stalled = fetch(url("/stall?announce=1000&send=100&hold_ms=20000"), {}, impatient);
+    const auto stalled = fetch(url("/stall?announce=1000&send=100&hold_ms=600000"), {}, impatient);
     EXPECT_EQ(http_error(stalled).kind, ErrorKind::Body);
     EXPECT_EQ(http_error(stalled).description, "error decoding response body");
     EXPECT_EQ(stalled.body.size(), 100u);

@@ -324,7 +324,7 @@ TEST_F(UpdaterTest, RefusesEveryBadDownloadWithoutWritingAnything) {
     // Headers and some bytes, then silence on an open connection (the stall bound is shortened
     // below from its 30 s).
     auto stalled = good;
-    stalled["url"] = s_server->url("/stall?announce=70000&send=1000&hold_ms=20000");
+    stalled["url"] = s_server->url("/stall?announce=70000&send=1000&hold_ms=600000");
     // An older release, signed by the publishing tool as what it is, served as the newer one.
     const auto older = publish("older.elf", kElf, nullptr, {.trusted_comment = "LunvarLauncher 0.1.2 linux-x86_64"});
 
