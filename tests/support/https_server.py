@@ -6,6 +6,7 @@ Prints the chosen port as one line on standard output once it listens, then serv
 
 Routes (GET only):
   /files/NAME             the file DIR/NAME with Content-Length
+  /lunvar_launcher/NAME   the file DIR/lunvar_launcher/NAME, as a file server lays out its documents
   /chunked/NAME           the same bytes, chunked, no Content-Length
   /close/NAME             the same bytes, no Content-Length, ended by closing the connection
   /gzip/NAME              the file gzip-compressed, with Content-Encoding: gzip and its length
@@ -81,8 +82,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with self.server.lock:
             self.server.requests.append(self.path)
 
-        if head == "files":
-            path = self._file(rest)
+        if head in ("files", "lunvar_launcher"):
+            path = self._file(rest if head == "files" else "lunvar_launcher/" + rest)
             if path:
                 self.send_response(200)
                 self.send_header("Content-Type", "application/octet-stream")
