@@ -1,6 +1,7 @@
-// extract_zip over arbitrary archive bytes, in a private sandbox: whatever the bytes, the command
-// answers null or one of its texts, and nothing ever appears outside the destination folder and
-// no link is ever made. Input: the archive file.
+// extract_zip, and the launcher installer's unpacking (the same extractor with Windows's name
+// rules), over arbitrary archive bytes in a private sandbox: whatever the bytes, each answers
+// success or one of its texts, nothing ever appears outside its destination folder and no link
+// is ever made. Input: the archive file.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "check.hpp"
 #include "install/commands.hpp"
+#include "update/installer_archive.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +25,7 @@ struct Sandbox {
     fs::path root;
     fs::path archive;
     fs::path dest;
+    fs::path installer_dest;
 
     Sandbox() {
         const char* base = std::getenv("TMPDIR");
@@ -33,6 +36,7 @@ struct Sandbox {
         // Deep enough that a name climbing a few levels would still land inside the sandbox,
         // where the walk below sees it.
         dest = root / "l1" / "l2" / "l3" / "l4" / "cliente";
+        installer_dest = root / "l1" / "l2" / "l3" / "l4" / "installer";
         // A zip bomb would only fill the disk; cap every file this process writes instead, so
         // that such input ends in a write fault rather than a stalled run.
         std::signal(SIGXFSZ, SIG_IGN);
@@ -74,6 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         FUZZ_CHECK(!result.error().empty());
     }
+    fs::create_directories(box.installer_dest, ignored);
+    const auto unpacked = lunvar::update::unpack_archive(box.archive, box.installer_dest);
+    if (!unpacked) FUZZ_CHECK(unpacked.error().starts_with("Arquivo ZIP do instalador inválido: "));
+    // An archive the game extractor takes whole, the installer's takes whole too, unless a name
+    // only Windows refuses made the difference.
+    if (result && !unpacked) FUZZ_CHECK(unpacked.error().find("Entrada ZIP insegura detectada") != std::string::npos);
 
     // The archive stays; everything else in the sandbox lies inside the destination.
     FUZZ_CHECK(fs::is_regular_file(fs::symlink_status(box.archive)));
@@ -83,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const fs::path& path = it->path();
         FUZZ_CHECK(!it->is_symlink());
         if (path == box.archive) continue;
-        const bool on_the_way = starts_with(box.dest, path);  // l1, l1/l2, ... made as parents
-        FUZZ_CHECK(on_the_way || starts_with(path, box.dest));
+        // l1, l1/l2, ... made as parents
+        const bool on_the_way = starts_with(box.dest, path) || starts_with(box.installer_dest, path);
+        FUZZ_CHECK(on_the_way || starts_with(path, box.dest) || starts_with(path, box.installer_dest));
         if (on_the_way) FUZZ_CHECK(it->is_directory());
     }
     fs::remove_all(box.root / "l1", ignored);

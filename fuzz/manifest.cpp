@@ -1,6 +1,7 @@
 // The update manifest reader over arbitrary documents: a manifest that reads always has a
 // semantic version, an installer entry to pick, and ranks against the running version without
-// fault. Input: the body of launcher_update.json.
+// fault, and the answer built from it copies and serialises the whole document within the reader's
+// bounds. Input: the body of launcher_update.json.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,13 +16,18 @@ using namespace lunvar::update;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
-    const Json document = Json::parse(body, nullptr, false);
-    if (document.is_discarded()) return 0;
-    const auto manifest = read_manifest(document);
-    if (!manifest) {
-        FUZZ_CHECK(!manifest.error().empty());
+    const auto parsed = parse_manifest_text(body);
+    if (!parsed) {
+        FUZZ_CHECK(!parsed.error().empty());
         return 0;
     }
+    const auto* manifest = &parsed->manifest;
+    // The answer to the page copies the whole document and is serialised: neither may recurse
+    // deeper than the reader allowed.
+    const Json answer = describe_release(1, "0.1.3", *parsed);
+    const std::string sent = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+    FUZZ_CHECK(!sent.empty());
+    FUZZ_CHECK(answer["rawJson"] == parsed->document);
     const auto reparsed = parse_semver(manifest->version);
     FUZZ_CHECK(reparsed.has_value());
     FUZZ_CHECK(compare(*reparsed, manifest->semver) == std::strong_ordering::equal);

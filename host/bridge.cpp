@@ -8,56 +8,6 @@
 
 namespace lunvar {
 
-namespace {
-
-// Names the kind of a JSON value the way the argument errors describe it.
-std::string describe_value(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return "boolean `" + value.dump() + "`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return "integer `" + value.dump() + "`";
-        case Json::value_t::number_float:
-            return "floating point `" + value.dump() + "`";
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        case Json::value_t::binary:
-            return "byte array";
-        default:
-            return "string " + value.dump();
-    }
-}
-
-}  // namespace
-
-std::expected<std::vector<std::string>, std::string> decode_string_args(std::string_view command, const Call& call,
-                                                                        std::initializer_list<std::string_view> keys) {
-    std::vector<std::string> values;
-    values.reserve(keys.size());
-    for (const auto key : keys) {
-        auto fail = [&](const std::string& reason) {
-            return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                                   "`: " + reason);
-        };
-        if (call.bytes_payload) {
-            return fail("command " + std::string(command) + " expected a value for key " + std::string(key) +
-                        " but the IPC call used a bytes payload");
-        }
-        const auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
-        if (!call.args.is_object() || it == call.args.end()) {
-            return fail("command " + std::string(command) + " missing required key " + std::string(key));
-        }
-        if (!it->is_string()) return fail("invalid type: " + describe_value(*it) + ", expected a string");
-        values.push_back(it->get<std::string>());
-    }
-    return values;
-}
-
 Bridge::Bridge(MainLoop& loop, WorkerPool& pool, WorkerPool& lane, EventHub& events, ShellServices& shell,
                const RuntimeSettings& settings)
     : m_loop(loop),
@@ -82,7 +32,8 @@ void Bridge::invoke(Call call, Reply reply) {
         }
     };
 
-    if (call.name.starts_with("plugin:")) {
+    // The service form needs both parts; "plugin:foo" names nothing that exists.
+    if (call.name.starts_with("plugin:") && call.name.find('|') != std::string::npos) {
         if (!permissions::is_granted(call.name)) {
             reply(std::unexpected("Command " + call.name + " not allowed by ACL"));
             return;
@@ -103,14 +54,9 @@ void Bridge::invoke(Call call, Reply reply) {
 
     auto run = [this, command, call, guarded]() -> CommandResult {
         return guarded([&]() -> CommandResult {
-            std::vector<std::string> args;
-            args.reserve(command->keys.size());
-            for (const auto key : command->keys) {
-                auto one = decode_string_args(command->name, call, {key});
-                if (!one) return std::unexpected(one.error());
-                args.push_back(std::move(one->front()));
-            }
-            return command->run(m_app, args);
+            auto args = decode_string_args(command->name, call, command->keys);
+            if (!args) return std::unexpected(args.error());
+            return command->run(m_app, *args);
         });
     };
     if (command->on_worker) {

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "call_args.hpp"
 #include "context.hpp"
 #include "event_hub.hpp"
 #include "main_loop.hpp"
@@ -22,12 +22,6 @@ namespace lunvar {
 namespace update {
 class Updater;
 }
-
-struct Call {
-    std::string name;
-    Json args = Json::object();
-    bool bytes_payload = false;  // the page sent raw bytes instead of a JSON object
-};
 
 // Answers a call; always invoked on the main thread, exactly once.
 using Reply = std::function<void(CommandResult)>;
@@ -49,11 +43,6 @@ public:
     // Starts the launcher anew with its own arguments and ends this process.
     [[nodiscard]] virtual std::expected<void, std::string> restart() = 0;
 };
-
-// Decodes the string arguments of a command in table order; the first fault fails the
-// call with "invalid args `{key}` for command `{command}`: {reason}".
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> decode_string_args(
-    std::string_view command, const Call& call, std::initializer_list<std::string_view> keys);
 
 // The code of the local application data folder in "plugin:path|resolve_directory".
 inline constexpr int kAppLocalDataDirectory = 15;

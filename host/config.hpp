@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,9 @@ namespace lunvar::config {
 
 inline constexpr std::string_view kProductName = "LunvarLauncher";
 inline constexpr std::string_view kVersion = "0.1.3";
+// The version of the web-view shell the launcher runs on (host/shell), which the page may ask
+// for apart from the launcher's own; it moves when the shell's behaviour towards the page does.
+inline constexpr std::string_view kShellVersion = "1.0.0";
 inline constexpr std::string_view kIdentifier = "com.lunvar.launcher";
 inline constexpr std::string_view kDescription = "Lunvar Game Launcher";
 inline constexpr std::string_view kCompany = "Lunvar";
@@ -32,6 +36,10 @@ inline constexpr WindowConfig kWindow{};
 
 // Build settings (CMake cache variables).
 std::string_view file_server_base_url();
+// A file server setting in the one form every address is built from: "https://" and a host with
+// an optional port; one trailing "/" is dropped. Anything else (another scheme, a path, a query,
+// a fragment, credentials, an empty host or a port that is no port) is refused with the reason.
+[[nodiscard]] std::expected<std::string, std::string> normalise_file_server_url(std::string_view text);
 std::string_view updater_pubkey();
 std::string_view font_css_origin();
 std::string_view font_file_origin();

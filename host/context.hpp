@@ -2,6 +2,7 @@
 // settings in force, and the few shell controls the updater needs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -40,6 +41,8 @@ struct RuntimeSettings {
     std::string ca_pem;                      // roots trusted by the host's own HTTPS requests
     std::vector<std::string> launcher_args;  // the launcher's own arguments, without the program
     bool handover = true;                    // false: report the installer instead of starting it
+    // How long a download may receive nothing before it fails; tests shorten it.
+    std::chrono::milliseconds http_stall_timeout{30000};
 };
 
 // Shell controls that end or restart the process.

@@ -16,6 +16,9 @@ namespace lunvar {
 // recurses once per level, and a worker thread on Windows has a small stack.
 inline constexpr std::size_t kMaxJsonDepth = 64;
 
+// A message from the page (or a CLI argument standing for one) is never larger than this.
+inline constexpr std::size_t kMaxBridgeMessageBytes = 1 << 20;
+
 struct JsonBounds {
     std::size_t max_bytes;
     std::size_t max_depth = kMaxJsonDepth;

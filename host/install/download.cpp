@@ -74,6 +74,7 @@ CommandResult download_game_update(const AppHandle& app, std::string_view url, s
                                    std::string_view expected_sha256) {
     net::ClientOptions options;
     options.ca_pem = app.settings.ca_pem;
+    options.stall_timeout = app.settings.http_stall_timeout;
     auto client = net::HttpClient::create(std::move(options));
     if (!client) return std::unexpected("Falha ao construir cliente HTTP: " + client.error().description);
 

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "install/central_directory.hpp"
 #include "install/commands.hpp"
+#include "install/extract.hpp"
 #include "install/safe_name.hpp"
 #include "install/text_case.hpp"
 #include "platform/exec_mode.hpp"
@@ -146,9 +148,56 @@ std::string describe_code(int code, const ArchiveSource& source) {
     return text;
 }
 
+// Whether libzip read entry `index` from the same record as our own reading did. libzip does not
+// show where a record lies, so every field it does show is compared: the name (the Unicode path
+// where one applies, as libzip takes it too; libzip shows a NUL as a blank), the CRC-32 and both
+// sizes.
+bool same_record(zip_t* archive, zip_uint64_t index, const DirectoryRecord& ours) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0) return true;  // the entry's own fault, reported below
+    if ((st.valid & ZIP_STAT_CRC) && st.crc != ours.crc) return false;
+    if ((st.valid & ZIP_STAT_SIZE) && st.size != ours.size) return false;
+    if ((st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size != ours.compressed_size) return false;
+    // A name holding a NUL is refused by its own rule whatever libzip makes of it (a blank, or
+    // the stored name in place of such a Unicode path).
+    if (ours.path_name_has_nul || (st.valid & ZIP_STAT_NAME) == 0) return true;
+    return std::string_view(st.name) == ours.path_name;
+}
+
+// The first fault of our own reading of the directory against libzip's, or nothing when both
+// readings name the same records.
+std::optional<std::string> directory_disagreement(platform::File& file, zip_t* archive,
+                                                  std::vector<DirectoryRecord>& records) {
+    auto ours = read_central_directory(file);
+    if (!ours) return "invalid Zip archive: " + ours.error();
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) != ours->size()) {
+        return std::string("invalid Zip archive: the central directory reads two ways (entry count)");
+    }
+    for (std::size_t i = 0; i < ours->size(); ++i) {
+        if (!same_record(archive, i, (*ours)[i])) {
+            return "invalid Zip archive: the central directory reads two ways (entry " + std::to_string(i) + ")";
+        }
+    }
+    records = std::move(*ours);
+    return std::nullopt;
+}
+
+const std::string kLongerThanRecorded = "invalid Zip archive: entry data longer than its recorded size";
+
 }  // namespace
 
 CommandResult extract_zip(std::string_view zip_path, std::string_view dest_path) {
+    return extract_archive(zip_path, dest_path, NameRules{.windows = platform::has_windows_name_rules()});
+}
+
+CommandResult extract_archive(std::string_view zip_path, std::string_view dest_path, NameRules rules) {
+    // A destination cut short at a NUL would unpack somewhere else than where it was asked to.
+    if (dest_path.find('\0') != std::string_view::npos) {
+        return std::unexpected("Falha ao criar diretório '" + utf8_lossy(dest_path) +
+                               "': " + std::string(platform::kNulInPathText));
+    }
     auto file = platform::File::open_for_read(platform::path_from_utf8(zip_path));
     if (!file) return std::unexpected("Não foi possível abrir '" + std::string(zip_path) + "': " + file.error());
 
@@ -174,11 +223,13 @@ CommandResult extract_zip(std::string_view zip_path, std::string_view dest_path)
         zip_error_fini(&error);
         return invalid(text);
     }
-    const auto nul_names = names_with_nul(*file);
+    // The check for NULs in names, and every later step, must see the records libzip extracts:
+    // an archive that two readers read differently is refused whole.
+    std::vector<DirectoryRecord> records;
+    if (auto disagreement = directory_disagreement(*file, archive.get(), records)) return invalid(*disagreement);
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     const char separator = platform::native_separator();
-    const NameRules rules{.windows = platform::has_windows_name_rules()};
     std::unordered_set<std::string> made_folders;  // folders this call has already made
     std::vector<std::uint8_t> copy(kCopyBuffer);
 
@@ -209,7 +260,7 @@ CommandResult extract_zip(std::string_view zip_path, std::string_view dest_path)
         if (decoded == nullptr) return entry_error(describe(zip_get_error(archive.get()), source));
         std::string name(decoded);
         // libzip shows a NUL in a name as a blank; put it back so that the check below sees it.
-        const bool has_nul = nul_names && index < nul_names->size() && (*nul_names)[index];
+        const bool has_nul = records[index].path_name_has_nul;
         if (has_nul || !is_safe_entry_name(name, rules)) {
             return std::unexpected("Entrada ZIP insegura detectada (índice " + at + "): '" + utf8_lossy(name) + "'");
         }
@@ -232,6 +283,10 @@ CommandResult extract_zip(std::string_view zip_path, std::string_view dest_path)
         }
         auto out = platform::File::create_for_write(platform::path_from_utf8(target));
         if (!out) return std::unexpected("Falha ao criar '" + utf8_lossy(target) + "': " + out.error());
+        // No more than the recorded size is ever written: compressed data that inflates past it
+        // (a few bytes declared, gigabytes produced) is refused once the recorded size is full.
+        const std::uint64_t recorded = records[index].size;
+        std::uint64_t copied = 0;
         for (;;) {
             const zip_int64_t n = zip_fread(entry.get(), copy.data(), copy.size());
             if (n < 0) {
@@ -239,9 +294,14 @@ CommandResult extract_zip(std::string_view zip_path, std::string_view dest_path)
                                        "': " + describe(zip_file_get_error(entry.get()), source));
             }
             if (n == 0) break;
-            if (auto written = out->write_all({copy.data(), static_cast<std::size_t>(n)}); !written) {
+            const auto got = static_cast<std::uint64_t>(n);
+            const auto room = recorded - copied;
+            if (auto written = out->write_all({copy.data(), static_cast<std::size_t>(std::min(got, room))}); !written) {
                 return std::unexpected("Falha ao gravar '" + utf8_lossy(target) + "': " + written.error());
             }
+            if (got > room)
+                return std::unexpected("Falha ao gravar '" + utf8_lossy(target) + "': " + kLongerThanRecorded);
+            copied += got;
         }
         if (auto closed = out->close(); !closed) {
             return std::unexpected("Falha ao gravar '" + utf8_lossy(target) + "': " + closed.error());

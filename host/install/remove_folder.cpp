@@ -6,7 +6,14 @@
 namespace lunvar::install {
 
 CommandResult delete_game_folder(std::string_view path) {
-    const auto folder = platform::path_from_utf8(path);
+    const auto failed = [&](std::string_view error) {
+        return std::unexpected("Falha ao deletar '" + std::string(path) + "': " + std::string(error));
+    };
+    // A NUL would end the path early and remove another folder than the one named.
+    if (path.find('\0') != std::string_view::npos) return failed(platform::kNulInPathText);
+    // The metadata is read for the very path that is then removed: how the path is spelt ("cliente/",
+    // "cliente/.") never turns a link into the folder it points to.
+    const auto folder = platform::removal_form(platform::path_from_utf8(path));
     // Whatever keeps the metadata from being read (absent, broken link, no access to the parent)
     // counts as nothing there: a first installation passes through unharmed.
     const auto kind = platform::path_kind(folder);
@@ -15,7 +22,7 @@ CommandResult delete_game_folder(std::string_view path) {
         return std::unexpected("O caminho '" + std::string(path) + "' não é um diretório.");
     }
     if (auto removed = platform::remove_tree(folder); !removed) {
-        return std::unexpected("Falha ao deletar '" + std::string(path) + "': " + removed.error());
+        return failed(removed.error());
     }
     return Json(nullptr);
 }

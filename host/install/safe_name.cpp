@@ -20,18 +20,20 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 bool is_reserved_device_name(std::string_view component) {
-    // The device name rule looks at the part before the first dot, trailing blanks dropped.
+    // Windows looks at the part before the first dot, with trailing blanks dropped: "CON",
+    // "con.txt", "CON .log" and "Con." all name the console.
     std::string_view base = component.substr(0, component.find('.'));
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-    static constexpr std::array<std::string_view, 4> kPlain{"CON", "PRN", "AUX", "NUL"};
+    static constexpr std::array<std::string_view, 6> kPlain{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (auto reserved : kPlain) {
         if (iequals(base, reserved)) return true;
     }
-    if (base.size() == 4 && (iequals(base.substr(0, 3), "COM") || iequals(base.substr(0, 3), "LPT")) &&
-        base[3] >= '1' && base[3] <= '9') {
-        return true;
-    }
-    return false;
+    if (base.size() < 4 || !(iequals(base.substr(0, 3), "COM") || iequals(base.substr(0, 3), "LPT"))) return false;
+    // COM0-COM9 and LPT0-LPT9, and the superscript digits one to three, which Windows also takes
+    // for those ports.
+    const auto number = base.substr(3);
+    if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
+    return number == "\u00b9" || number == "\u00b2" || number == "\u00b3";
 }
 
 bool lands_elsewhere_on_windows(std::string_view component) {

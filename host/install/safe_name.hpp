@@ -8,7 +8,8 @@ namespace lunvar::install {
 
 struct NameRules {
     // Also refuse what Windows would not create under the given name: a reserved device name
-    // (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension), a component ending in
+    // (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9, LPT0-9 and COM/LPT with a superscript 1, 2
+    // or 3, in any case, with or without an extension or trailing blanks), a component ending in
     // a dot or a blank, and a colon (which would name an alternate data stream).
     bool windows = false;
 };

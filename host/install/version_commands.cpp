@@ -24,7 +24,8 @@ CommandResult read_local_version(const AppHandle&) {
     if (!path) return std::unexpected(path.error());
     // No readable metadata means no record: the launcher behaves as if no game were installed.
     if (!platform::path_kind(*path)) return Json(nullptr);
-    auto text = platform::read_whole_file(*path);
+    // One byte beyond the bound is enough for the reader to refuse an oversized record.
+    auto text = platform::read_whole_file(*path, kMaxVersionRecordBytes + 1);
     if (!text) return std::unexpected("Falha ao ler version.json: " + text.error());
     if (!is_valid_utf8(*text))
         return std::unexpected(std::string("Falha ao ler version.json: stream did not contain valid UTF-8"));

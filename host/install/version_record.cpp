@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "install/text_case.hpp"
+#include "json_input.hpp"
 
 namespace lunvar::install {
 
@@ -161,7 +162,8 @@ private:
     bool open(const std::string& kind) {
         if (m_depth == 0 && kind != "map") return stop("invalid type: " + kind + ", expected an object");
         if (m_depth == 1 && m_slot != nullptr) return stop("invalid type: " + kind + ", expected a string");
-        ++m_depth;
+        // The same nesting bound as every other document read from outside.
+        if (++m_depth > static_cast<int>(kMaxJsonDepth)) return stop("recursion limit exceeded");
         return true;
     }
 
@@ -190,12 +192,19 @@ std::expected<std::string, std::string> encode_version_record(const LocalVersion
 }
 
 std::expected<LocalVersionInfo, std::string> parse_version_record(std::string_view text) {
+    if (text.size() > kMaxVersionRecordBytes) {
+        return std::unexpected("document larger than " + std::to_string(kMaxVersionRecordBytes) + " bytes");
+    }
     std::size_t taken = 0;
     RecordReader reader(text, &taken);
     const CountingIterator first(text.data(), &taken);
     const CountingIterator last(text.data() + text.size(), &taken);
     const bool ok = Json::sax_parse(first, last, &reader, nlohmann::detail::input_format_t::json, true);
     if (!ok || reader.fault) return std::unexpected(reader.fault.value_or("invalid JSON"));
+    // The JSON reader takes a NUL byte for the end of the input: whatever follows the object must
+    // still be whitespace and nothing else.
+    const auto rest = text.find_first_not_of(" \t\n\r", reader.end_of_object);
+    if (rest != std::string_view::npos) return std::unexpected("trailing characters" + line_and_column(text, rest + 1));
     const auto at_end = line_and_column(text, reader.end_of_object);
     if (!reader.version) return std::unexpected("missing field `version`" + at_end);
     if (!reader.hash) return std::unexpected("missing field `hash_sha256`" + at_end);

@@ -19,9 +19,13 @@ struct LocalVersionInfo {
 // no line break at the end. Fails only for text that is not UTF-8.
 [[nodiscard]] std::expected<std::string, std::string> encode_version_record(const LocalVersionInfo& record);
 
+// A record is a few lines; anything larger is no record.
+inline constexpr std::size_t kMaxVersionRecordBytes = 64 * 1024;
+
 // Any JSON object holding both keys with string values, in any order and spacing; further keys
 // are ignored. A key given twice, a missing key, a value that is not a string, anything but
-// whitespace after the object, or text that is not JSON fails with the reader's description and
+// whitespace after the object (a NUL included), nesting deeper than 64 levels, more than 64 KiB,
+// or text that is not JSON fails with the reader's description and
 // its line and column ("missing field `version` at line 1 column 2").
 [[nodiscard]] std::expected<LocalVersionInfo, std::string> parse_version_record(std::string_view text);
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "config.hpp"
+#include "platform/handover.hpp"
 #include "platform/socket_options.hpp"
 
 namespace lunvar::net {
@@ -180,6 +181,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// HTTP_PROXY when it is set and http_proxy is not.
+std::optional<std::string> upper_case_http_proxy() {
+    const auto set = [](const char* name) {
+        const auto value = platform::environment_text(name);
+        return value && !value->empty() ? value : std::nullopt;
+    };
+    if (set("http_proxy")) return std::nullopt;
+    return set("HTTP_PROXY");
+}
+
 }  // namespace
 
 const std::string* ResponseHead::header(std::string_view name) const {
@@ -241,6 +252,13 @@ std::expected<HttpClient, HttpError> HttpClient::create(ClientOptions options) {
     if (o.total_timeout.count() > 0) {
         set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count())));
     }
+    // A peer that stays connected but sends nothing would hold the transfer for ever: fewer than
+    // one byte a second over the whole stall bound ends it like a body that breaks off.
+    if (o.stall_timeout.count() > 0) {
+        set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
+        set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                             static_cast<long>(std::max<std::int64_t>(1, o.stall_timeout.count() / 1000))));
+    }
     if (o.receive_buffer > 0) set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(o.receive_buffer)));
     set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
@@ -271,6 +289,12 @@ std::expected<ResponseHead, GetError> HttpClient::get(std::string_view url, cons
     t.easy = h;
     t.handlers = &handlers;
     m_impl->error_buffer[0] = '\0';
+    // libcurl reads only the lower-case http_proxy for http addresses (a guard meant for CGI
+    // programs, where HTTP_PROXY can come from a request header). The launcher is no CGI program,
+    // and the proxy variables count in either case: name the upper-case one explicitly when it is
+    // the only one set. NO_PROXY still applies, as libcurl reads it for any proxy.
+    const auto http_proxy = normal->starts_with("http://") ? upper_case_http_proxy() : std::nullopt;
+    curl_easy_setopt(h, CURLOPT_PROXY, http_proxy ? http_proxy->c_str() : nullptr);
     curl_easy_setopt(h, CURLOPT_URL, normal->c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -309,6 +333,8 @@ std::optional<std::string> normalise_url(std::string_view url) {
     global_init();
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
     if (!u) return std::nullopt;
+    // A NUL would end the address early: what goes out would not be what was asked for.
+    if (url.find('\0') != std::string_view::npos) return std::nullopt;
     const std::string text(url);
     if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return std::nullopt;

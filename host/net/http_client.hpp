@@ -7,7 +7,8 @@
 // 10 redirects, no content decoding (no Accept-Encoding is sent, the body arrives as sent),
 // "Accept: */*" unless the caller sends its own Accept, no User-Agent unless the caller names one,
 // TCP keep-alive probes after 15 s of silence, every 15 s, 3 unanswered probes ending the
-// connection, proxies from the environment, and no time limits unless the caller sets them.
+// connection, proxies from the environment, a transfer that receives nothing for 30 s fails, and no
+// other time limits unless the caller sets them.
 #pragma once
 
 #include <chrono>
@@ -83,6 +84,8 @@ struct StoppedByCaller {
 };
 using GetError = std::variant<HttpError, StoppedByCaller>;
 
+inline constexpr std::chrono::milliseconds kDefaultStallTimeout{30000};
+
 struct ClientOptions {
     // PEM roots to trust. Empty: the compiled-in bundle (config::ca_bundle_pem()). Host commands
     // pass AppHandle::settings.ca_pem, which lunvar-cli may extend with a test CA.
@@ -92,6 +95,9 @@ struct ClientOptions {
     // Zero: no limit (the game download sets none).
     std::chrono::milliseconds connect_timeout{0};
     std::chrono::milliseconds total_timeout{0};
+    // A transfer that receives nothing for this long fails: a body error once the head has
+    // arrived ("error decoding response body"), a request error before. Whole seconds; zero: none.
+    std::chrono::milliseconds stall_timeout{kDefaultStallTimeout};
     // Largest body piece the client hands over; 0 leaves libcurl's default (16 KiB).
     std::size_t receive_buffer = 0;
 };

@@ -58,11 +58,34 @@ enum class PathKind { File, Folder, Other };
 // Creates the folder and every missing parent; an existing folder is fine.
 [[nodiscard]] std::expected<void, std::string> create_folders(const std::filesystem::path& path);
 // Removes a folder and everything below it, read-only entries included. Links inside are removed
-// themselves, never followed. Whatever can be removed is; the first failure is reported.
+// themselves, never followed; so is a link that `path` itself names, however it is spelt (see
+// removal_form). Whatever can be removed is; the first failure is reported.
 [[nodiscard]] std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 
-// The whole file's bytes.
-[[nodiscard]] std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+// The form of a path whose last component is the thing it names: "." and ".." resolved by the
+// text alone and separators at its end dropped, so that "game/", "game/." and "x/../game" all end
+// in the name "game" and a link of that name is itself what is named, never what it points to.
+// A root keeps its separator; an empty path stays empty. Pure, the same on every system.
+[[nodiscard]] std::filesystem::path removal_form(const std::filesystem::path& path);
+
+// The text a file layer operation hands the system for `path`. Where the system limits paths to
+// MAX_PATH (260 characters) unless they are verbatim, an absolute path of a drive ("C:\...") or a
+// share ("\\server\share\...") is turned into the verbatim form ("\\?\C:\..." or
+// "\\?\UNC\server\share\..."): separators become "\", "." and ".." are resolved by the text
+// (a verbatim path is not resolved further by the system), and runs of separators become one.
+// Relative paths, device paths ("\\.\") and paths already verbatim are returned unchanged.
+// Pure, so that it can be checked everywhere; only the Windows file layer uses it.
+[[nodiscard]] std::wstring verbatim_form(std::wstring_view path);
+
+// Every path handed to the system must be free of NUL characters: the system would read only the
+// part before the first one and act on another file. The file layer refuses such a path with this
+// text of its own.
+inline constexpr std::string_view kNulInPathText = "path contains a NUL character";
+[[nodiscard]] bool holds_nul(const std::filesystem::path& path);
+
+// The file's bytes, at most `max_bytes` of them from its start.
+[[nodiscard]] std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path,
+                                                                      std::size_t max_bytes = SIZE_MAX);
 // Replaces the file's contents as one step: the bytes go to a temporary file beside it, which is
 // flushed to the device and then renamed over the file. An interrupted write leaves the old file.
 [[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -18,6 +19,8 @@ std::unexpected<std::string> fail(int code) { return std::unexpected(os_error_te
 std::unexpected<std::string> fail_last() { return fail(errno); }
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+std::unexpected<std::string> nul_refused() { return std::unexpected(std::string(kNulInPathText)); }
 
 }  // namespace
 
@@ -37,12 +40,14 @@ File& File::operator=(File&& other) noexcept {
 }
 
 std::expected<File, std::string> File::create_for_write(const std::filesystem::path& path) {
+    if (holds_nul(path)) return nul_refused();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail_last();
     return File(fd);
 }
 
 std::expected<File, std::string> File::open_for_read(const std::filesystem::path& path) {
+    if (holds_nul(path)) return nul_refused();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail_last();
     return File(fd);
@@ -89,6 +94,7 @@ std::expected<void, std::string> File::close() {
 }
 
 std::expected<PathKind, std::string> path_kind(const std::filesystem::path& path) {
+    if (holds_nul(path)) return nul_refused();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail_last();
     if (S_ISDIR(st.st_mode)) return PathKind::Folder;
@@ -97,16 +103,19 @@ std::expected<PathKind, std::string> path_kind(const std::filesystem::path& path
 }
 
 std::expected<void, std::string> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (holds_nul(from) || holds_nul(to)) return nul_refused();
     if (::rename(from.c_str(), to.c_str()) != 0) return fail_last();
     return {};
 }
 
 std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
+    if (holds_nul(path)) return nul_refused();
     if (::unlink(path.c_str()) != 0) return fail_last();
     return {};
 }
 
 std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+    if (holds_nul(path)) return nul_refused();
     if (::mkdir(path.c_str(), 0777) == 0) return {};
     if (errno == EEXIST) {
         struct stat st {};
@@ -213,7 +222,11 @@ std::expected<void, std::string> clear_folder(int dir_fd) {
 
 }  // namespace
 
-std::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
+std::expected<void, std::string> remove_tree(const std::filesystem::path& spelt) {
+    if (holds_nul(spelt)) return nul_refused();
+    // O_NOFOLLOW guards only the last component: "link/" or "link/." would open the folder the
+    // link points to and empty it. The removal form ends in the link's own name.
+    const auto path = removal_form(spelt);
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         // A link to a folder is removed itself, never what it points to.
@@ -230,14 +243,14 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
     return {};
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
     auto file = File::open_for_read(path);
     if (!file) return std::unexpected(file.error());
     std::string bytes;
     std::uint64_t offset = 0;
     std::uint8_t buffer[16384];
-    for (;;) {
-        auto n = file->read_at(offset, buffer);
+    while (bytes.size() < max_bytes) {
+        auto n = file->read_at(offset, std::span(buffer, std::min(sizeof buffer, max_bytes - bytes.size())));
         if (!n) return std::unexpected(n.error());
         if (*n == 0) break;
         bytes.append(reinterpret_cast<const char*>(buffer), *n);

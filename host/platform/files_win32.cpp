@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,18 @@ std::unexpected<std::string> fail(DWORD code) { return std::unexpected(os_error_
 std::unexpected<std::string> fail_last() { return fail(::GetLastError()); }
 
 HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+std::unexpected<std::string> nul_refused() { return std::unexpected(std::string(kNulInPathText)); }
+
+// A folder's path may not exceed MAX_PATH - 12 characters (room for an 8.3 name) outside the
+// verbatim form, whatever the manifest says on a system where long paths are switched off.
+constexpr std::size_t kShortPathLimit = MAX_PATH - 12;
+
+// What the system is given for `path`: the verbatim form once the path is long enough to need it.
+std::wstring system_path(const std::filesystem::path& path) {
+    const std::wstring& text = path.native();
+    return text.size() >= kShortPathLimit ? verbatim_form(text) : text;
+}
 
 }  // namespace
 
@@ -35,14 +48,16 @@ File& File::operator=(File&& other) noexcept {
 }
 
 std::expected<File, std::string> File::create_for_write(const std::filesystem::path& path) {
-    HANDLE h =
-        ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (holds_nul(path)) return nul_refused();
+    HANDLE h = ::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail_last();
     return File(reinterpret_cast<std::intptr_t>(h));
 }
 
 std::expected<File, std::string> File::open_for_read(const std::filesystem::path& path) {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+    if (holds_nul(path)) return nul_refused();
+    HANDLE h = ::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail_last();
     return File(reinterpret_cast<std::intptr_t>(h));
@@ -94,7 +109,8 @@ std::expected<void, std::string> File::close() {
 
 std::expected<PathKind, std::string> path_kind(const std::filesystem::path& path) {
     // Opening the path follows links, as reading metadata through the link would.
-    HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+    if (holds_nul(path)) return nul_refused();
+    HANDLE h = ::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail_last();
     BY_HANDLE_FILE_INFORMATION info{};
@@ -107,20 +123,26 @@ std::expected<PathKind, std::string> path_kind(const std::filesystem::path& path
 }
 
 std::expected<void, std::string> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_last();
+    if (holds_nul(from) || holds_nul(to)) return nul_refused();
+    if (!::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return fail_last();
+    }
     return {};
 }
 
 std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
-    if (!::DeleteFileW(path.c_str())) return fail_last();
+    if (holds_nul(path)) return nul_refused();
+    if (!::DeleteFileW(system_path(path).c_str())) return fail_last();
     return {};
 }
 
 std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
-    if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+    if (holds_nul(path)) return nul_refused();
+    const std::wstring native = system_path(path);
+    if (::CreateDirectoryW(native.c_str(), nullptr)) return {};
     DWORD code = ::GetLastError();
     auto is_folder = [&] {
-        const DWORD attrs = ::GetFileAttributesW(path.c_str());
+        const DWORD attrs = ::GetFileAttributesW(native.c_str());
         return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
     };
     if (code == ERROR_ALREADY_EXISTS) return is_folder() ? std::expected<void, std::string>{} : fail(code);
@@ -128,7 +150,7 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& pat
     const auto parent = path.parent_path();
     if (parent.empty() || parent == path) return fail(code);
     if (auto made = create_folders(parent); !made) return made;
-    if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+    if (::CreateDirectoryW(native.c_str(), nullptr)) return {};
     code = ::GetLastError();
     if (code == ERROR_ALREADY_EXISTS && is_folder()) return {};
     return fail(code);
@@ -177,8 +199,13 @@ std::expected<void, std::string> clear_folder(const std::wstring& folder) {
 
 }  // namespace
 
-std::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
-    const std::wstring top = path.wstring();
+std::expected<void, std::string> remove_tree(const std::filesystem::path& spelt) {
+    if (holds_nul(spelt)) return nul_refused();
+    // The attributes must be those of the last component itself: "link\\" or "link\\." would
+    // describe the folder a junction points to. Every entry below takes its path from this one, so
+    // a deep tree is reached in the verbatim form throughout.
+    const auto named = removal_form(spelt);
+    const std::wstring top = named.is_absolute() ? verbatim_form(named.native()) : named.native();
     const DWORD attrs = ::GetFileAttributesW(top.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return fail_last();
     make_writable(top, attrs);
@@ -189,14 +216,14 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
     return {};
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
     auto file = File::open_for_read(path);
     if (!file) return std::unexpected(file.error());
     std::string bytes;
     std::uint64_t offset = 0;
     std::uint8_t buffer[16384];
-    for (;;) {
-        auto n = file->read_at(offset, buffer);
+    while (bytes.size() < max_bytes) {
+        auto n = file->read_at(offset, std::span(buffer, std::min(sizeof buffer, max_bytes - bytes.size())));
         if (!n) return std::unexpected(n.error());
         if (*n == 0) break;
         bytes.append(reinterpret_cast<const char*>(buffer), *n);
@@ -213,7 +240,8 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     auto done = file->write_all({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     if (done) done = file->sync();
     if (done) done = file->close();
-    if (done && !::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (done && !::MoveFileExW(system_path(temp).c_str(), system_path(path).c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         done = fail_last();
     }
     if (!done) {

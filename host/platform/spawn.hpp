@@ -49,8 +49,9 @@ private:
                                                                       const std::filesystem::path& folder);
 
 // The texts in which to look for a process image name. On Windows: the standard output
-// of `tasklist /FI "IMAGENAME eq {name}" /NH`, raw bytes. On Linux: every image name of
-// every live process (see spawn_posix.cpp for what counts as an image name). Fails with
+// of `tasklist /FI "IMAGENAME eq {name}" /NH`, raw bytes. On Linux: the name once for every live
+// process whose image name is exactly `image_name` in either letter case, the processes that
+// kill_image would end (see spawn_posix.cpp for what counts as an image name). Fails with
 // the OS error text when the tool cannot be run or its output cannot be read.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> process_listing(std::string_view image_name);
 

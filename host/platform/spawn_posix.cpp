@@ -246,11 +246,13 @@ bool named_exactly(const ProcessEntry& entry, const std::string& wanted) {
 std::expected<std::vector<std::string>, std::string> process_listing(std::string_view image_name) {
     const auto table = scan_processes();
     if (!table) return std::unexpected(table.error());
+    // As the image-name filter of the Windows tool: only processes whose image name is exactly
+    // the one asked for (letters in either case) are listed, so that the query and kill_image
+    // always agree on which processes there are ("xotclient.exe.bak" is not "otclient.exe").
     const std::string wanted = lower(image_name);
     std::vector<std::string> texts;
     for (const auto& [pid, entry] : *table) {
-        texts.insert(texts.end(), entry.names.begin(), entry.names.end());
-        if (truncated_comm_may_be(entry, wanted)) texts.emplace_back(image_name);
+        if (named_exactly(entry, wanted)) texts.emplace_back(image_name);
     }
     return texts;
 }

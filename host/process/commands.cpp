@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/spawn.hpp"
@@ -34,7 +35,8 @@ void watch(std::future<std::optional<platform::ChildProcess>> handed_over, Event
 
 CommandResult launch_game(const AppHandle& app, std::string_view exe_path) {
     const auto folder = folder_part(exe_path, platform::native_path_syntax());
-    if (!folder) return std::unexpected(invalid_path_text(exe_path));
+    // A NUL would make the system start the program named by the part before it.
+    if (!folder || exe_path.find('\0') != std::string_view::npos) return std::unexpected(invalid_path_text(exe_path));
 
     std::promise<std::optional<platform::ChildProcess>> hand_over;
     try {
@@ -53,12 +55,19 @@ CommandResult launch_game(const AppHandle& app, std::string_view exe_path) {
 }
 
 CommandResult is_process_running(std::string_view process_name) {
+    // The tool would be asked about the part before a NUL, another name than the one given.
+    if (process_name.find('\0') != std::string_view::npos) {
+        return std::unexpected(query_failed_text(platform::kNulInPathText));
+    }
     const auto listing = platform::process_listing(process_name);
     if (!listing) return std::unexpected(query_failed_text(listing.error()));
     return listing_mentions(*listing, process_name);
 }
 
 CommandResult kill_game_process(std::string_view process_name) {
+    if (process_name.find('\0') != std::string_view::npos) {
+        return std::unexpected(kill_failed_text(platform::kNulInPathText));
+    }
     const auto code = platform::kill_image(process_name);
     if (!code) return std::unexpected(kill_failed_text(code.error()));
     if (*code != 0) return std::unexpected(kill_refused_text(process_name, *code));

@@ -47,7 +47,7 @@ std::optional<PageMessage> read_page_message(std::string_view text, std::string_
     }
 
     PageMessage message{id, undecodable("")};
-    auto json = parse_json_input(text, JsonBounds{kMaxPageMessageBytes});
+    auto json = parse_json_input(text, JsonBounds{kMaxBridgeMessageBytes});
     if (!json) {
         message.call = undecodable(json.error());
         return message;

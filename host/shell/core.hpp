@@ -18,9 +18,6 @@
 
 namespace lunvar::shell {
 
-// Bound on one page message: a call's arguments are a few paths and hashes.
-inline constexpr std::size_t kMaxPageMessageBytes = 1024 * 1024;
-
 // A page message that passed the secret check: its call id, and the call or why it could
 // not be decoded (answered to the page as the call's error).
 struct PageMessage {

@@ -1,18 +1,20 @@
-// A release whose installer arrives inside a ZIP archive: the archive is unpacked from
-// memory into the installation's temporary folder and the installer is picked from it.
+// A release whose installer arrives inside a ZIP archive: the archive is unpacked into the
+// installation's temporary folder and the installer is picked from it.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <span>
 #include <string>
 
 namespace lunvar::update {
 
-// Unpacks `archive` into `folder` (which exists). Entry names that would leave the folder
-// (absolute, with "..", with a drive) make the whole archive invalid.
-[[nodiscard]] std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> archive,
+// Unpacks the archive file into `folder` (which exists) with the game extractor itself, its
+// safe-name rule taken with Windows's rules wherever it runs (the installer is for Windows): a
+// name that would leave the folder or land elsewhere ("sub/D:evil.exe", "setup.exe:stream",
+// "CON", "setup.exe."), a NUL in a name, two readings of the directory that disagree, or data
+// beyond an entry's recorded size make it fail with the extractor's text after
+// "Arquivo ZIP do instalador inválido: ".
+[[nodiscard]] std::expected<void, std::string> unpack_archive(const std::filesystem::path& archive,
                                                               const std::filesystem::path& folder);
 
 // The first file directly in `folder`, in the order Windows lists it (by name, letters

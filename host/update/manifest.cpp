@@ -1,5 +1,7 @@
 #include "update/manifest.hpp"
 
+#include "json_input.hpp"
+
 namespace lunvar::update {
 
 namespace {
@@ -103,6 +105,26 @@ std::expected<UpdateManifest, std::string> read_manifest(const Json& doc) {
     if (!*url || !*sig) return std::unexpected(std::string("o manifesto não tem 'platforms' nem 'url' e 'signature'"));
     m.single = UpdatePlatformEntry{std::move(**url), std::move(**sig)};
     return m;
+}
+
+std::expected<ParsedManifest, std::string> parse_manifest_text(std::string_view body) {
+    auto document = parse_json_input(body, {.max_bytes = kMaxManifestBytes});
+    if (!document) return std::unexpected("O manifesto de atualização não é um JSON válido: " + document.error());
+    auto manifest = read_manifest(*document);
+    if (!manifest) return std::unexpected("Manifesto de atualização inválido: " + manifest.error());
+    return ParsedManifest{std::move(*document), std::move(*manifest)};
+}
+
+Json describe_release(std::uint64_t rid, std::string_view current_version, const ParsedManifest& parsed) {
+    const auto& m = parsed.manifest;
+    return Json{
+        {"rid", rid},
+        {"currentVersion", current_version},
+        {"version", m.version},
+        {"date", m.pub_date ? Json(*m.pub_date) : Json(nullptr)},
+        {"body", m.notes ? Json(*m.notes) : Json(nullptr)},
+        {"rawJson", parsed.document},
+    };
 }
 
 std::expected<UpdatePlatformEntry, std::string> select_platform(const UpdateManifest& manifest,

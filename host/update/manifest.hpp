@@ -2,6 +2,8 @@
 // choice of this platform's installer.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -33,6 +35,23 @@ struct UpdateManifest {
 
 // Reads a parsed document as an UpdateManifest; the error says which rule it breaks.
 [[nodiscard]] std::expected<UpdateManifest, std::string> read_manifest(const Json& document);
+
+// The manifest is a small document; a body larger than this is refused as it arrives.
+inline constexpr std::size_t kMaxManifestBytes = 1 << 20;
+
+struct ParsedManifest {
+    Json document;  // the whole document, at most kMaxManifestBytes and 64 levels deep
+    UpdateManifest manifest;
+};
+
+// The body of launcher_update.json read as JSON within the bounds above, then as a manifest.
+// Fails with the page's text: "O manifesto de atualização não é um JSON válido: {reader's text}"
+// or "Manifesto de atualização inválido: {rule}".
+[[nodiscard]] std::expected<ParsedManifest, std::string> parse_manifest_text(std::string_view body);
+
+// What the check answers for a newer release: its handle, the running and the new version, date,
+// notes and the whole document as it was read.
+[[nodiscard]] Json describe_release(std::uint64_t rid, std::string_view current_version, const ParsedManifest& parsed);
 
 // The first of `keys` present in `platforms`, else the top-level entry when there are no platforms.
 [[nodiscard]] std::expected<UpdatePlatformEntry, std::string> select_platform(const UpdateManifest& manifest,

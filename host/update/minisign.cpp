@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "update/base64.hpp"
+#include "update/semver.hpp"
 
 namespace lunvar::update {
 
@@ -101,6 +102,16 @@ std::optional<std::array<std::uint8_t, 64>> blake2b512(std::span<const std::uint
     return digest;
 }
 
+// The global signature, over the signature and the trusted comment.
+std::expected<void, std::string> verify_global(const MinisignPublicKey& key, const MinisignSignature& signature) {
+    std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
+    global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+    if (!ed25519_verify(key.key, signature.global_signature, global_message)) {
+        return std::unexpected(std::string("a assinatura global não confere com o comentário confiável"));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::expected<MinisignPublicKey, std::string> parse_public_key(std::string_view text) {
@@ -164,33 +175,112 @@ std::expected<void, std::string> verify(const MinisignPublicKey& key, const Mini
         data_ok = ed25519_verify(key.key, signature.signature, data);
     }
     if (!data_ok) return std::unexpected(std::string("a assinatura não confere com os dados"));
+    return verify_global(key, signature);
+}
 
-    std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
-    global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (!ed25519_verify(key.key, signature.global_signature, global_message)) {
-        return std::unexpected(std::string("a assinatura global não confere com o comentário confiável"));
+std::optional<std::string> version_named_by(std::string_view comment) {
+    constexpr std::string_view kProduct = "LunvarLauncher ";
+    if (!comment.starts_with(kProduct)) return std::nullopt;
+    comment.remove_prefix(kProduct.size());
+    const auto blank = comment.find(' ');
+    if (blank == std::string_view::npos || blank == 0) return std::nullopt;
+    const auto version = comment.substr(0, blank);
+    const auto key = comment.substr(blank + 1);
+    if (key.empty() || key.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+    if (!parse_semver(version)) return std::nullopt;
+    return std::string(version);
+}
+
+struct ReleaseVerifier::State {
+    MinisignPublicKey key;
+    MinisignSignature signature;
+    std::size_t legacy_limit = 0;
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> digest;  // pre-hashed form
+    std::vector<std::uint8_t> data;                    // legacy form
+};
+
+ReleaseVerifier::ReleaseVerifier(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+ReleaseVerifier::ReleaseVerifier(ReleaseVerifier&&) noexcept = default;
+ReleaseVerifier& ReleaseVerifier::operator=(ReleaseVerifier&&) noexcept = default;
+ReleaseVerifier::~ReleaseVerifier() = default;
+
+std::expected<ReleaseVerifier, std::string> ReleaseVerifier::create(std::string_view public_key_base64,
+                                                                    std::string_view signature_base64,
+                                                                    std::size_t legacy_limit) {
+    const auto key_text = base64_decode(public_key_base64);
+    if (!key_text) return std::unexpected(std::string("Chave pública do atualizador inválida: o texto não é Base64"));
+    auto key = parse_public_key(std::string_view(reinterpret_cast<const char*>(key_text->data()), key_text->size()));
+    if (!key) return std::unexpected("Chave pública do atualizador inválida: " + key.error());
+
+    const auto sig_text = base64_decode(signature_base64);
+    if (!sig_text) return std::unexpected(std::string("Assinatura do instalador inválida: o texto não é Base64"));
+    auto sig = parse_signature(std::string_view(reinterpret_cast<const char*>(sig_text->data()), sig_text->size()));
+    if (!sig) return std::unexpected("Assinatura do instalador inválida: " + sig.error());
+
+    auto state = std::make_unique<State>();
+    state->key = *key;
+    state->signature = std::move(*sig);
+    state->legacy_limit = legacy_limit;
+    if (state->signature.algorithm == SignatureAlgorithm::prehashed) {
+        state->digest.reset(EVP_MD_CTX_new());
+        if (!state->digest || EVP_DigestInit_ex(state->digest.get(), EVP_blake2b512(), nullptr) != 1) {
+            return std::unexpected(
+                std::string("Falha na verificação da assinatura do instalador: BLAKE2b-512 indisponível"));
+        }
+    }
+    return ReleaseVerifier(std::move(state));
+}
+
+std::expected<void, std::string> ReleaseVerifier::update(std::span<const std::uint8_t> piece) {
+    auto& s = *m_state;
+    if (s.digest) {
+        if (EVP_DigestUpdate(s.digest.get(), piece.data(), piece.size()) != 1) {
+            return std::unexpected(std::string("Falha na verificação da assinatura do instalador: BLAKE2b-512 falhou"));
+        }
+        return {};
+    }
+    if (piece.size() > s.legacy_limit - s.data.size()) {
+        return std::unexpected("O instalador assinado no formato antigo (sem pré-hash) passa de " +
+                               std::to_string(s.legacy_limit) + " bytes");
+    }
+    s.data.insert(s.data.end(), piece.begin(), piece.end());
+    return {};
+}
+
+std::expected<void, std::string> ReleaseVerifier::finish(std::optional<std::string_view> version) {
+    auto& s = *m_state;
+    const auto failed = [](const std::string& why) {
+        return std::unexpected("Falha na verificação da assinatura do instalador: " + why);
+    };
+    if (s.key.key_id != s.signature.key_id) return failed("a assinatura foi feita com outra chave");
+    bool data_ok = false;
+    if (s.digest) {
+        std::array<std::uint8_t, 64> digest{};
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(s.digest.get(), digest.data(), &length) != 1 || length != digest.size()) {
+            return failed("BLAKE2b-512 indisponível");
+        }
+        data_ok = ed25519_verify(s.key.key, s.signature.signature, digest);
+    } else {
+        data_ok = ed25519_verify(s.key.key, s.signature.signature, s.data);
+    }
+    if (!data_ok) return failed("a assinatura não confere com os dados");
+    // Only the checks of the key id and the data differ by form; the global signature is common.
+    if (auto global = verify_global(s.key, s.signature); !global) return failed(global.error());
+    if (version) {
+        if (const auto named = version_named_by(s.signature.trusted_comment); named && *named != *version) {
+            return failed("o comentário confiável é da versão " + *named + ", não da " + std::string(*version));
+        }
     }
     return {};
 }
 
 std::expected<void, std::string> verify_release(std::string_view public_key_base64, std::string_view signature_base64,
                                                 std::span<const std::uint8_t> data) {
-    const auto key_text = base64_decode(public_key_base64);
-    if (!key_text) return std::unexpected(std::string("Chave pública do atualizador inválida: o texto não é Base64"));
-    const auto key =
-        parse_public_key(std::string_view(reinterpret_cast<const char*>(key_text->data()), key_text->size()));
-    if (!key) return std::unexpected("Chave pública do atualizador inválida: " + key.error());
-
-    const auto sig_text = base64_decode(signature_base64);
-    if (!sig_text) return std::unexpected(std::string("Assinatura do instalador inválida: o texto não é Base64"));
-    const auto sig =
-        parse_signature(std::string_view(reinterpret_cast<const char*>(sig_text->data()), sig_text->size()));
-    if (!sig) return std::unexpected("Assinatura do instalador inválida: " + sig.error());
-
-    if (auto ok = verify(*key, *sig, data); !ok) {
-        return std::unexpected("Falha na verificação da assinatura do instalador: " + ok.error());
-    }
-    return {};
+    auto verifier = ReleaseVerifier::create(public_key_base64, signature_base64, data.size());
+    if (!verifier) return std::unexpected(verifier.error());
+    if (auto fed = verifier->update(data); !fed) return std::unexpected(fed.error());
+    return verifier->finish(std::nullopt);
 }
 
 }  // namespace lunvar::update

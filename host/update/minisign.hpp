@@ -3,8 +3,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,8 +45,38 @@ struct MinisignSignature {
 [[nodiscard]] std::expected<void, std::string> verify(const MinisignPublicKey& key, const MinisignSignature& signature,
                                                       std::span<const std::uint8_t> data);
 
-// The updater's whole check: the public-key setting and the manifest's signature field are
-// both Base64 of the minisign texts.
+// The trusted comment the publishing tool signs: "LunvarLauncher {version} {platform key}". A
+// comment of that form names the version its installer is; operators who sign by hand either
+// write that form with the right version or any other comment, which names no version.
+[[nodiscard]] std::optional<std::string> version_named_by(std::string_view trusted_comment);
+
+// The updater's check split around the download, so that the installer never has to be held in
+// memory: the key and the signature are read before the first byte, the data is fed as it
+// arrives (a pre-hashed signature needs only its BLAKE2b-512 digest; the legacy form, which signs
+// the data itself, keeps it, up to `legacy_limit` bytes), and the verdict comes at the end.
+class ReleaseVerifier {
+public:
+    // The public-key setting and the manifest's signature field are both Base64 of the minisign texts.
+    [[nodiscard]] static std::expected<ReleaseVerifier, std::string> create(std::string_view public_key_base64,
+                                                                            std::string_view signature_base64,
+                                                                            std::size_t legacy_limit);
+    ReleaseVerifier(ReleaseVerifier&&) noexcept;
+    ReleaseVerifier& operator=(ReleaseVerifier&&) noexcept;
+    ~ReleaseVerifier();
+
+    [[nodiscard]] std::expected<void, std::string> update(std::span<const std::uint8_t> piece);
+    // The signatures over everything fed; with a version, also the rule that a trusted comment
+    // naming a version (version_named_by) names this one, so that an older signed installer
+    // cannot be served as a newer release.
+    [[nodiscard]] std::expected<void, std::string> finish(std::optional<std::string_view> version);
+
+private:
+    struct State;
+    explicit ReleaseVerifier(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+// The whole check over data in memory, without the version rule.
 [[nodiscard]] std::expected<void, std::string> verify_release(std::string_view public_key_base64,
                                                               std::string_view signature_base64,
                                                               std::span<const std::uint8_t> data);

@@ -1,12 +1,13 @@
 #include "update/updater.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <mutex>
 
 #include "config.hpp"
 #include "net/http_client.hpp"
+#include "platform/exec_mode.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/os_error.hpp"
 #include "update/installer.hpp"
@@ -25,8 +26,6 @@ struct Release {
     UpdatePlatformEntry entry;
 };
 
-constexpr std::uint64_t kReserveLimit = 256ull << 20;
-
 std::string user_agent() { return "LunvarLauncher-updater/" + std::string(config::kVersion); }
 
 std::string in_quotes(const std::filesystem::path& path) { return "'" + platform::path_to_utf8(path) + "'"; }
@@ -44,12 +43,24 @@ Json content_length_of(const net::ResponseHead& head) {
     return std::stoull(text);
 }
 
-std::expected<void, std::string> write_bytes(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.close();
-    if (!out) return std::unexpected("Falha ao gravar " + in_quotes(file) + ": " + platform::last_os_error_text());
-    return {};
+// Removes what an installation made when it does not go ahead: a refused installer leaves
+// nothing behind.
+void discard(const std::filesystem::path& folder) { (void)platform::remove_tree(folder); }
+
+// The first bytes of a file, enough to tell what kind of payload it is.
+std::expected<std::vector<std::uint8_t>, std::string> leading_bytes(const std::filesystem::path& file) {
+    auto in = platform::File::open_for_read(file);
+    if (!in) return std::unexpected("Falha ao ler " + in_quotes(file) + ": " + in.error());
+    std::vector<std::uint8_t> bytes(8);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        auto n = in->read_at(got, std::span(bytes).subspan(got));
+        if (!n) return std::unexpected("Falha ao ler " + in_quotes(file) + ": " + n.error());
+        if (*n == 0) break;
+        got += *n;
+    }
+    bytes.resize(got);
+    return bytes;
 }
 
 std::string join(std::span<const std::string> parts) {
@@ -82,10 +93,13 @@ struct Updater::State {
         }
     }
 
-    CommandResult install(const AppHandle& app, const Release& release, std::span<const std::uint8_t> payload);
-    CommandResult install_windows(const AppHandle& app, const Release& release, std::span<const std::uint8_t> payload);
-    CommandResult install_executable(const AppHandle& app, const Release& release,
-                                     std::span<const std::uint8_t> payload);
+    // The verified download stands at `payload` inside `folder`; on failure the caller removes the folder.
+    CommandResult install(const AppHandle& app, const Release& release, const std::filesystem::path& folder,
+                          const std::filesystem::path& payload);
+    CommandResult install_windows(const AppHandle& app, const Release& release, const std::filesystem::path& folder,
+                                  const std::filesystem::path& payload, PayloadKind kind);
+    CommandResult install_executable(const AppHandle& app, const Release& release, const std::filesystem::path& folder,
+                                     const std::filesystem::path& payload, PayloadKind kind);
 };
 
 Updater::Updater() : Updater(UpdaterOptions{}) {}
@@ -100,10 +114,14 @@ CommandResult Updater::check(const AppHandle& app) {
     net::Handlers handlers;
     handlers.on_head = [](const net::ResponseHead&) -> std::expected<void, std::string> { return {}; };
     handlers.on_body = [&](std::span<const std::uint8_t> piece) -> std::expected<void, std::string> {
+        // An endless or oversized body is cut off as it arrives, not once memory has run out.
+        if (piece.size() > kMaxManifestBytes - body.size()) {
+            return std::unexpected("o manifesto passa de " + std::to_string(kMaxManifestBytes) + " bytes");
+        }
         try {  // nothing may be thrown through the HTTP library's C frames
             body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
         } catch (const std::exception&) {
-            return std::unexpected("Falha ao consultar atualizações: memória insuficiente para o manifesto");
+            return std::unexpected(std::string("memória insuficiente para o manifesto"));
         }
         return {};
     };
@@ -116,12 +134,9 @@ CommandResult Updater::check(const AppHandle& app) {
                                net::status_text(head->status) + ").");
     }
 
-    const Json document = Json::parse(body, nullptr, false);
-    if (document.is_discarded()) {
-        return std::unexpected(std::string("O manifesto de atualização não é um JSON válido."));
-    }
-    auto manifest = read_manifest(document);
-    if (!manifest) return std::unexpected("Manifesto de atualização inválido: " + manifest.error());
+    auto parsed = parse_manifest_text(body);
+    if (!parsed) return std::unexpected(parsed.error());
+    const auto* manifest = &parsed->manifest;
     auto entry = select_platform(*manifest, m_state->target().platform_keys);
     if (!entry) return std::unexpected("Manifesto de atualização inválido: " + entry.error());
 
@@ -134,14 +149,7 @@ CommandResult Updater::check(const AppHandle& app) {
         rid = m_state->next_rid++;
         m_state->releases[rid] = Release{manifest->version, std::move(*entry)};
     }
-    return Json{
-        {"rid", rid},
-        {"currentVersion", config::kVersion},
-        {"version", manifest->version},
-        {"date", manifest->pub_date ? Json(*manifest->pub_date) : Json(nullptr)},
-        {"body", manifest->notes ? Json(*manifest->notes) : Json(nullptr)},
-        {"rawJson", document},
-    };
+    return describe_release(rid, config::kVersion, *parsed);
 }
 
 CommandResult Updater::download_and_install(const AppHandle& app, std::uint64_t rid, const Channel& on_event) {
@@ -155,11 +163,22 @@ CommandResult Updater::download_and_install(const AppHandle& app, std::uint64_t 
         release = it->second;
     }
 
-    auto client = net::HttpClient::create({.ca_pem = app.settings.ca_pem, .user_agent = user_agent()});
+    // Key and signature are read before any byte arrives; the data is checked as it streams to
+    // disk, so memory stays flat whatever the installer's size.
+    auto verifier = ReleaseVerifier::create(app.settings.updater_pubkey, release.entry.signature,
+                                            m_state->options.legacy_signed_limit);
+    if (!verifier) return std::unexpected(verifier.error());
+
+    net::ClientOptions options{.ca_pem = app.settings.ca_pem, .user_agent = user_agent()};
+    options.stall_timeout = app.settings.http_stall_timeout;
+    auto client = net::HttpClient::create(std::move(options));
     if (!client) return std::unexpected("Falha ao baixar a atualização: " + client.error().description);
 
-    // The whole installer stays in memory: nothing reaches the disk before the signature holds.
-    std::vector<std::uint8_t> payload;
+    // The bytes go to a file in the installation's own temporary folder, which is removed whole
+    // unless the verified installer is handed over from it.
+    std::optional<std::filesystem::path> folder;
+    std::filesystem::path payload_path;
+    platform::File payload;
     Json content_length = nullptr;
     bool started = false;
     net::Handlers handlers;
@@ -168,15 +187,13 @@ CommandResult Updater::download_and_install(const AppHandle& app, std::uint64_t 
             return std::unexpected("Download request failed with status: " + net::status_text(head.status));
         }
         content_length = content_length_of(head);
-        // The announced length only sizes the first allocation, and only up to what an
-        // installer plausibly is: a wrong header must not claim memory before any byte
-        // arrives. Without the room, the buffer simply grows as the bytes come.
-        if (head.content_length) {
-            try {
-                payload.reserve(static_cast<std::size_t>(std::min(*head.content_length, kReserveLimit)));
-            } catch (const std::exception&) {
-            }
-        }
+        auto made = m_state->make_temp_folder(release.version);
+        if (!made) return std::unexpected(made.error());
+        folder = *made;
+        payload_path = *folder / installer_file_name(config::kProductName, release.version, ".download");
+        auto file = platform::File::create_for_write(payload_path);
+        if (!file) return std::unexpected("Falha ao gravar " + in_quotes(payload_path) + ": " + file.error());
+        payload = std::move(*file);
         return {};
     };
     handlers.on_body = [&](std::span<const std::uint8_t> piece) -> std::expected<void, std::string> {
@@ -184,59 +201,69 @@ CommandResult Updater::download_and_install(const AppHandle& app, std::uint64_t 
             started = true;
             on_event.send(Json{{"event", "Started"}, {"data", {{"contentLength", content_length}}}});
         }
-        // Nothing may be thrown through the HTTP library's C frames: running out of memory
-        // ends the transfer as a failure of its own.
-        try {
-            payload.insert(payload.end(), piece.begin(), piece.end());
-        } catch (const std::exception&) {
-            return std::unexpected("Falha ao baixar a atualização: memória insuficiente após " +
-                                   std::to_string(payload.size()) + " bytes");
+        if (auto fed = verifier->update(piece); !fed) return std::unexpected(fed.error());
+        if (auto written = payload.write_all(piece); !written) {
+            return std::unexpected("Falha ao gravar " + in_quotes(payload_path) + ": " + written.error());
         }
         on_event.send(Json{{"event", "Progress"}, {"data", {{"chunkLength", piece.size()}}}});
         return {};
     };
+    const auto fail = [&](std::string text) -> CommandResult {
+        (void)payload.close();
+        if (folder) discard(*folder);
+        return std::unexpected(std::move(text));
+    };
     const std::string accept = "Accept: application/octet-stream";
     const auto head = client->get(release.entry.url, handlers, std::span(&accept, 1));
     if (!head) {
-        if (std::holds_alternative<net::StoppedByCaller>(head.error()))
-            return std::unexpected(http_failure(head.error()));
-        return std::unexpected("Falha ao baixar a atualização: " + http_failure(head.error()));
+        if (std::holds_alternative<net::StoppedByCaller>(head.error())) return fail(http_failure(head.error()));
+        return fail("Falha ao baixar a atualização: " + http_failure(head.error()));
     }
     on_event.send(Json{{"event", "Finished"}});
-
-    if (auto verified = verify_release(app.settings.updater_pubkey, release.entry.signature, payload); !verified) {
-        return std::unexpected(verified.error());
+    if (auto closed = payload.close(); !closed) {
+        return fail("Falha ao gravar " + in_quotes(payload_path) + ": " + closed.error());
     }
-    return m_state->install(app, release, payload);
+    if (auto verified = verifier->finish(release.version); !verified) return fail(verified.error());
+    if (!folder) return fail("Formato inválido: o arquivo baixado está vazio.");  // no head: nothing was received
+
+    auto result = m_state->install(app, release, *folder, payload_path);
+    if (!result) discard(*folder);
+    return result;
 }
 
-CommandResult Updater::State::install(const AppHandle& app, const Release& release,
-                                      std::span<const std::uint8_t> payload) {
-    if (target().kind == platform::HandoverKind::installer) return install_windows(app, release, payload);
-    return install_executable(app, release, payload);
+CommandResult Updater::State::install(const AppHandle& app, const Release& release, const std::filesystem::path& folder,
+                                      const std::filesystem::path& payload) {
+    auto leading = leading_bytes(payload);
+    if (!leading) return std::unexpected(leading.error());
+    const auto kind = detect_payload_kind(*leading);
+    if (target().kind == platform::HandoverKind::installer) return install_windows(app, release, folder, payload, kind);
+    return install_executable(app, release, folder, payload, kind);
 }
 
 CommandResult Updater::State::install_windows(const AppHandle& app, const Release& release,
-                                              std::span<const std::uint8_t> payload) {
-    const auto kind = detect_payload_kind(payload);
+                                              const std::filesystem::path& folder, const std::filesystem::path& payload,
+                                              PayloadKind kind) {
     if (kind != PayloadKind::zip && kind != PayloadKind::nsis && kind != PayloadKind::msi) {
         return std::unexpected(std::string("Formato inválido: o arquivo baixado não é um instalador."));
     }
-    auto folder = make_temp_folder(release.version);
-    if (!folder) return std::unexpected(folder.error());
-
     std::filesystem::path installer;
     bool is_msi = kind == PayloadKind::msi;
     if (kind == PayloadKind::zip) {
-        if (auto unpacked = unpack_archive(payload, *folder); !unpacked) return std::unexpected(unpacked.error());
-        auto found = find_installer(*folder);
+        // The archive is unpacked beside itself and then goes; it is no installer of its own
+        // (its name ends in neither .exe nor .msi).
+        auto unpacked = unpack_archive(payload, folder);
+        (void)platform::remove_file(payload);
+        if (!unpacked) return std::unexpected(unpacked.error());
+        auto found = find_installer(folder);
         if (!found) return std::unexpected(found.error());
         installer = *found;
         auto ext = platform::path_to_utf8(installer.extension());
         is_msi = ext.size() == 4 && (ext[1] | 0x20) == 'm';  // ".msi" in any case; the other choice is ".exe"
     } else {
-        installer = *folder / installer_file_name(config::kProductName, release.version, is_msi ? ".msi" : ".exe");
-        if (auto written = write_bytes(installer, payload); !written) return std::unexpected(written.error());
+        installer = folder / installer_file_name(config::kProductName, release.version, is_msi ? ".msi" : ".exe");
+        if (auto named = platform::rename_replacing(payload, installer); !named) {
+            return std::unexpected("Falha ao gravar " + in_quotes(installer) + ": " + named.error());
+        }
     }
 
     const auto mode = parse_install_mode(config::kWindowsInstallMode).value_or(InstallMode::passive);
@@ -265,8 +292,9 @@ CommandResult Updater::State::install_windows(const AppHandle& app, const Releas
 }
 
 CommandResult Updater::State::install_executable(const AppHandle& app, const Release& release,
-                                                 std::span<const std::uint8_t> payload) {
-    if (detect_payload_kind(payload) != PayloadKind::elf) {
+                                                 const std::filesystem::path& folder,
+                                                 const std::filesystem::path& payload, PayloadKind kind) {
+    if (kind != PayloadKind::elf) {
         return std::unexpected(std::string("Formato inválido: o arquivo baixado não é um executável do launcher."));
     }
     const auto& args = app.settings.launcher_args;
@@ -274,15 +302,13 @@ CommandResult Updater::State::install_executable(const AppHandle& app, const Rel
     if (!app.settings.handover) {
         // Nothing replaces the running launcher here: the verified file is left in the
         // temporary folder for whoever asked to see it.
-        auto folder = make_temp_folder(release.version);
-        if (!folder) return std::unexpected(folder.error());
-        const auto file = *folder / installer_file_name(config::kProductName, release.version, "");
-        if (auto written = write_bytes(file, payload); !written) return std::unexpected(written.error());
-        std::error_code ec;
-        std::filesystem::permissions(file,
-                                     std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                                         std::filesystem::perms::others_exec,
-                                     std::filesystem::perm_options::add, ec);
+        const auto file = folder / installer_file_name(config::kProductName, release.version, "");
+        if (auto named = platform::rename_replacing(payload, file); !named) {
+            return std::unexpected("Falha ao gravar " + in_quotes(file) + ": " + named.error());
+        }
+        if (auto marked = platform::make_executable(file); !marked) {
+            return std::unexpected("Falha ao gravar " + in_quotes(file) + ": " + marked.error());
+        }
         if (auto sent =
                 app.events.emit("installer", Json{{"file", platform::path_to_utf8(file)}, {"parameters", join(args)}});
             !sent) {
@@ -297,9 +323,15 @@ CommandResult Updater::State::install_executable(const AppHandle& app, const Rel
         if (!running) return std::unexpected(running.error());
         target = *running;
     }
-    if (auto replaced = platform::replace_file(target, payload); !replaced) {
+    // The new launcher is put in place beside the old one as a whole file; it is read back
+    // once, after verification, as the replacement writes it out.
+    auto bytes = platform::read_whole_file(payload);
+    if (!bytes) return std::unexpected("Falha ao ler " + in_quotes(payload) + ": " + bytes.error());
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+    if (auto replaced = platform::replace_file(target, data); !replaced) {
         return std::unexpected("Falha ao instalar a atualização: " + replaced.error());
     }
+    discard(folder);
     app.shell.cleanup_before_exit();
     if (auto started = platform::start_program(target, args); !started) {
         return std::unexpected("Não foi possível iniciar o launcher atualizado: " + started.error());

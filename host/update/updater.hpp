@@ -2,6 +2,7 @@
 // download with its hand-over. Both run on worker threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,9 @@ struct UpdaterOptions {
     std::optional<platform::UpdateTarget> target;  // none: this build's platform::update_target()
     std::filesystem::path launcher_file;           // empty: the running program (replace_file hand-over)
     std::filesystem::path temp_root;               // empty: the system's temporary folder
+    // The most data a legacy signature (over the data itself, not its digest) is checked over;
+    // such an installer has to be held in memory until the end. Tests make it small.
+    std::size_t legacy_signed_limit = std::size_t{128} << 20;
 };
 
 class Updater {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bridge.hpp"
+#include "config.hpp"
 #include "permissions.hpp"
 #include "support/support.hpp"
 
@@ -103,6 +104,32 @@ TEST_F(BridgeTest, RefusedCallsFailWithTheirExactTexts) {
         {"plugin:Updater|check", "{}", false, "Command plugin:Updater|check not allowed by ACL"},
         {"plugin:opener|open_url", R"({"url":"file:///etc/passwd"})", false,
          "Not allowed to open url file:///etc/passwd"},
+        // The service form needs an operation; without one the name is no command at all.
+        {"plugin:foo", "{}", false, "Command plugin:foo not found"},
+        {"plugin:", "{}", false, "Command plugin: not found"},
+        // The services decode through the same reader as the commands.
+        {"plugin:path|resolve_directory", R"({"directory":"15"})", false,
+         "invalid args `directory` for command `resolve_directory`: invalid type: string \"15\", expected an integer"},
+        {"plugin:path|join", R"({"paths":["a",5]})", false,
+         "invalid args `paths` for command `join`: invalid type: integer `5`, expected a string"},
+        {"plugin:event|listen", R"({"event":"game-exited","handler":1.5})", false,
+         "invalid args `handler` for command `listen`: invalid type: floating point `1.5`, expected a callback id"},
+        {"plugin:updater|download_and_install", "{}", true,
+         "invalid args `rid` for command `download_and_install`: command download_and_install expected a value for "
+         "key rid but the IPC call used a bytes payload"},
+        // No path or name holds a NUL: the services refuse it in the decoder.
+        {"plugin:path|join", R"({"paths":["/a","b\u0000c"]})", false,
+         "invalid args `paths` for command `join`: invalid value: a string holding a NUL character, expected a path "
+         "or name"},
+        {"plugin:path|basename", R"({"path":"/a/b\u0000.exe"})", false,
+         "invalid args `path` for command `basename`: invalid value: a string holding a NUL character, expected a "
+         "path or name"},
+        {"plugin:event|listen", R"({"event":"game-exited\u0000x","handler":1})", false,
+         "invalid args `event` for command `listen`: invalid value: a string holding a NUL character, expected a "
+         "path or name"},
+        {"plugin:opener|open_url", R"({"url":"https://lunvar.example/\u0000x"})", false,
+         "invalid args `url` for command `open_url`: invalid value: a string holding a NUL character, expected a "
+         "path or name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + std::string(" ") + c.args);
@@ -110,6 +137,50 @@ TEST_F(BridgeTest, RefusedCallsFailWithTheirExactTexts) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), c.error);
     }
+}
+
+TEST_F(BridgeTest, EveryCommandRefusesAPathOrNameHoldingNul) {
+    // The part before the NUL names something real; it must survive every command.
+    test::TempDir dir;
+    const auto victim = dir / "victim";
+    std::filesystem::create_directories(victim);
+    test::write_file(victim / "keep.txt", "keep me");
+    test::write_file(dir / "game.zip", "not even an archive");
+    const std::string cut = victim.string() + std::string("\0", 1);
+    const std::string zip = (dir / "game.zip").string() + std::string("\0.x", 3);
+    struct Case {
+        std::string name;
+        Json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"delete_game_folder",
+         {{"path", cut + "/x"}},
+         "Falha ao deletar '" + cut + "/x': path contains a NUL character"},
+        {"launch_game",
+         {{"exePath", "/bin/true" + std::string("\0", 1) + ".exe"}},
+         "Caminho de executável inválido: '/bin/true" + std::string("\0", 1) + ".exe'"},
+        {"extract_zip",
+         {{"zipPath", zip}, {"destPath", (dir / "out").string()}},
+         "Não foi possível abrir '" + zip + "': path contains a NUL character"},
+        {"extract_zip",
+         {{"zipPath", (dir / "game.zip").string()}, {"destPath", cut}},
+         "Falha ao criar diretório '" + cut + "': path contains a NUL character"},
+        {"is_process_running",
+         {{"processName", "otclient.exe" + std::string("\0", 1) + "x"}},
+         "Falha ao executar tasklist: path contains a NUL character"},
+        {"kill_game_process",
+         {{"processName", "otclient.exe" + std::string("\0", 1)}},
+         "Falha ao executar taskkill: path contains a NUL character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = call(c.name, c.args);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_EQ(test::read_file(victim / "keep.txt"), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
 TEST_F(BridgeTest, ServicesAnswerThePage) {
@@ -120,6 +191,8 @@ TEST_F(BridgeTest, ServicesAnswerThePage) {
     EXPECT_EQ(call("plugin:path|join", {{"paths", {home.path().string(), "cliente", "otclient.exe"}}}).value(),
               (home.path() / "cliente" / "otclient.exe").string());
     EXPECT_EQ(call("plugin:app|version").value(), "0.1.3");
+    // The shell answers with its own version, not the launcher's.
+    EXPECT_EQ(call("plugin:app|shell_version").value(), std::string(config::kShellVersion));
     EXPECT_EQ(call("plugin:app|identifier").value(), "com.lunvar.launcher");
 
     EXPECT_EQ(call("plugin:dialog|message", {{"message", "O jogo está aberto."},

@@ -3,7 +3,9 @@
 
 #include <thread>
 
+#include "install/version_record.hpp"
 #include "json_input.hpp"
+#include "update/manifest.hpp"
 
 namespace lunvar {
 namespace {
@@ -47,6 +49,9 @@ TEST(JsonInput, KeepsItsBoundOnASmallStack) {
     struct Outcome {
         bool accepted_deepest = false;
         bool refused_deeper = false;
+        bool manifest_answered = false;
+        bool manifest_refused = false;
+        bool record_refused = false;
     } outcome;
     pthread_t thread;
     ASSERT_EQ(pthread_create(
@@ -59,6 +64,18 @@ TEST(JsonInput, KeepsItsBoundOnASmallStack) {
                           out->accepted_deepest = copy.dump() == nested(64);
                       }
                       out->refused_deeper = !parse_json_input(nested(200000), {.max_bytes = 1 << 20}).has_value();
+                      // The update manifest with its deepest ignored key is read, copied into the
+                      // page's answer and written out; a far deeper one, and a deep version.json,
+                      // are refused.
+                      const auto manifest = update::parse_manifest_text(
+                          R"({"version":"0.2.0","url":"u","signature":"s","ignored":)" + nested(63) + "}");
+                      if (manifest) {
+                          out->manifest_answered = !update::describe_release(1, "0.1.3", *manifest).dump().empty();
+                      }
+                      out->manifest_refused =
+                          !update::parse_manifest_text(R"({"ignored":)" + nested(100000) + "}").has_value();
+                      out->record_refused =
+                          !install::parse_version_record(R"({"ignored":)" + nested(60000) + "}").has_value();
                       return nullptr;
                   },
                   &outcome),
@@ -67,6 +84,9 @@ TEST(JsonInput, KeepsItsBoundOnASmallStack) {
     pthread_attr_destroy(&attr);
     EXPECT_TRUE(outcome.accepted_deepest);
     EXPECT_TRUE(outcome.refused_deeper);
+    EXPECT_TRUE(outcome.manifest_answered);
+    EXPECT_TRUE(outcome.manifest_refused);
+    EXPECT_TRUE(outcome.record_refused);
 }
 
 }  // namespace

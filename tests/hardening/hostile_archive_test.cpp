@@ -108,7 +108,9 @@ TEST_F(HostileArchives, NamesThatLeaveTheDestinationAreRefusedAfterTheEntriesBef
 TEST_F(HostileArchives, NulInTheNameThatFormsThePathIsRefused) {
     // libzip shows the NUL as a blank; the refusal must still come, and the text shows the
     // reader's decoded name.
-    for (const std::string archive : {"slip_nul_in_name", "slip_nul_in_unicode_path"}) {
+    // The comment cases hide the real end record behind the signature: the refusal may not depend
+    // on which one a reader takes.
+    for (const std::string archive : {"slip_nul_in_name", "slip_nul_in_unicode_path", "comment_holds_end_signature"}) {
         SCOPED_TRACE(archive);
         fs::remove_all(m_dest);
         const auto result = extract(archive);
@@ -135,8 +137,6 @@ TEST_F(HostileArchives, ConfusingButContainedArchivesEndCleanly) {
         {"cp437_names", {{"café/", ""}, {"café/façade.txt", "cp437\n"}}},
         {"utf8_names", {{"café/", ""}, {"café/façade.txt", "utf8\n"}}},
         {"zip64", {{"big/", ""}, {"big/first.bin", std::string(70000, 'Z')}, {"second.txt", "second\n"}}},
-        // A Deflate stream longer than its recorded size is inflated whole; its CRC-32 matches.
-        {"declared_smaller_deflate", {{"short.bin", std::string(40000, 'D')}}},
         {"empty_archive", {}},
     };
     for (const auto& c : cases) {
@@ -198,6 +198,19 @@ TEST_F(HostileArchives, UnreadableEntriesFailWithTheReadersText) {
         {"declared_smaller_stored",
          "Falha ao gravar '" + dest() + "/short.bin': Invalid checksum",
          {{"short.bin", std::string(1000, 'S')}}},
+        // Compressed data that inflates past its recorded size stops there: no more than the
+        // recorded size reaches the disk, however much the stream would produce.
+        {"declared_smaller_deflate",
+         "Falha ao gravar '" + dest() + "/short.bin': invalid Zip archive: entry data longer than its recorded size",
+         {{"short.bin", std::string(1000, 'D')}}},
+        {"deflate_bomb",
+         "Falha ao gravar '" + dest() + "/bomb.bin': invalid Zip archive: entry data longer than its recorded size",
+         {{"bomb.bin", std::string(10, '\0')}}},
+        // A decoy end record in the comment describes another directory than the real one: the two
+        // readings disagree and the archive is refused before anything is written.
+        {"comment_holds_decoy_end_record",
+         "Arquivo ZIP inválido: invalid Zip archive: the central directory reads two ways (entry count)",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);

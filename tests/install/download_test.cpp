@@ -145,16 +145,24 @@ TEST_F(DownloadTest, ErrorStatusEndsBeforeAnythingIsWritten) {
     EXPECT_TRUE(m_app.events.events.empty());
 }
 
-TEST_F(DownloadTest, BodyThatBreaksOffNamesTheOffsetAndRemovesThePart) {
-    const auto dest = m_dir / "game.zip";
-    const auto result = download("/broken?announce=2097152&send=1048576", "", dest);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "Erro ao receber chunk (offset 1048576): error decoding response body");
-    EXPECT_FALSE(fs::exists(part_of(dest)));
-    EXPECT_FALSE(fs::exists(dest));
-    ASSERT_FALSE(m_app.events.events.empty());
-    EXPECT_EQ(m_app.events.events.back().payload["downloaded"], 1048576u);
-    EXPECT_EQ(m_app.events.events.back().payload["percent"], 50.0);
+TEST_F(DownloadTest, BodyThatBreaksOffOrStallsNamesTheOffsetAndRemovesThePart) {
+    // A server that goes silent while keeping the connection fails like one that hangs up, once
+    // the stall bound (30 s, shortened here) has passed.
+    m_app.settings.http_stall_timeout = std::chrono::seconds(1);
+    for (const std::string path :
+         {"/broken?announce=2097152&send=1048576", "/stall?announce=2097152&send=1048576&hold_ms=600000"}) {
+        SCOPED_TRACE(path);
+        m_app.events.events.clear();
+        const auto dest = m_dir / "game.zip";
+        const auto result = download(path, "", dest);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "Erro ao receber chunk (offset 1048576): error decoding response body");
+        EXPECT_FALSE(fs::exists(part_of(dest)));
+        EXPECT_FALSE(fs::exists(dest));
+        ASSERT_FALSE(m_app.events.events.empty());
+        EXPECT_EQ(m_app.events.events.back().payload["downloaded"], 1048576u);
+        EXPECT_EQ(m_app.events.events.back().payload["percent"], 50.0);
+    }
 }
 
 TEST_F(DownloadTest, FollowsTenRedirectsButNotEleven) {
@@ -178,7 +186,9 @@ TEST_F(DownloadTest, UnusableOrUnreachableUrlsFailToConnect) {
     for (const Case& c :
          {Case{"not a url", "builder error"},
           Case{"ftp://127.0.0.1/game.zip", "builder error for url (ftp://127.0.0.1/game.zip)"},
-          Case{"https://127.0.0.1:1/game.zip", "error sending request for url (https://127.0.0.1:1/game.zip)"}}) {
+          Case{"https://127.0.0.1:1/game.zip", "error sending request for url (https://127.0.0.1:1/game.zip)"},
+          // The part before a NUL would be fetched instead of the address given.
+          Case{url("/files/game.zip") + std::string("\0.evil", 6), "builder error"}}) {
         SCOPED_TRACE(c.url);
         const auto result = download_game_update(m_app.handle, c.url, dest, "");
         ASSERT_FALSE(result.has_value());
@@ -232,6 +242,14 @@ TEST_F(DownloadTest, FileSystemFailuresAtCreationAndMove) {
     EXPECT_EQ(no_folder.error(), "Não foi possível criar arquivo temporário '" + part_of(missing) +
                                      "': No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(m_dir / "no-such-folder"));
+
+    // A NUL in destPath would write the file named by the part before it.
+    const std::string nul_dest = (m_dir / "game.zip").string() + std::string("\0x", 2);
+    const auto nul = download_game_update(m_app.handle, url("/files/game.zip"), nul_dest, sha256_hex(s_archive));
+    ASSERT_FALSE(nul.has_value());
+    EXPECT_EQ(nul.error(),
+              "Não foi possível criar arquivo temporário '" + nul_dest + ".part': path contains a NUL character");
+    EXPECT_FALSE(fs::exists(m_dir / "game.zip"));
 
     // destPath is a folder: the move fails and the verified part stays beside it.
     const auto folder = m_dir / "game.zip";

@@ -16,8 +16,8 @@ class ExtractTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_archives = new TempDir;
-        // Beside the sources, wherever the test is run from.
-        const auto script = fs::path(__FILE__).parent_path().parent_path() / "data" / "install" / "make_archives.py";
+        // The test data folder the run names (LUNVAR_TEST_DATA), wherever the test is run from.
+        const auto script = test::data_dir() / "install" / "make_archives.py";
         ASSERT_EQ(test::run_shell("python3 '" + script.string() + "' '" + s_archives->path().string() + "'"), 0);
     }
     static void TearDownTestSuite() { delete s_archives; }

@@ -1,11 +1,13 @@
 // The pure rules under the commands: safe entry names, target paths, the progress payload,
-// digest lower-casing, and the write-behind writer's fault reporting.
+// digest lower-casing, the write-behind writer's fault reporting, and the path forms the file layer
+// hands the system.
 #include <gtest/gtest.h>
 
 #include "install/progress.hpp"
 #include "install/safe_name.hpp"
 #include "install/text_case.hpp"
 #include "install/write_behind.hpp"
+#include "platform/files.hpp"
 
 namespace lunvar::install {
 namespace {
@@ -60,8 +62,23 @@ TEST(SafeEntryName, OnWindowsAlsoRefusesNamesThatLandElsewhere) {
              Case{"name ", false},
              Case{"file.txt:stream", false},
              Case{"con /x", false},
-             Case{"COM0", true},
+             // Every device name, in any case, with any extension and with trailing dots or blanks.
+             Case{"COM0", false},
+             Case{"lpt0.txt", false},
+             Case{"COM\u00b9", false},
+             Case{"data/LPT\u00b2.txt", false},
+             Case{"com\u00b3 .log", false},
+             Case{"CONIN$", false},
+             Case{"conout$.txt", false},
+             Case{"Conin$ ", false},
+             Case{"CON..", false},
+             Case{"nul. ", false},
+             Case{"AUX .dat", false},
              Case{"COM10", true},
+             Case{"COM\u00b9\u00b9", true},
+             Case{"COM\u2074", true},
+             Case{"CONIN", true},
+             Case{"conout$x", true},
              Case{"console.txt", true},
              Case{"LPT", true},
              Case{"a/./b", true},
@@ -158,6 +175,55 @@ TEST(WriteBehindWriter, ReportsABackgroundFaultAtTheNextWriteOrTheFlush) {
     const auto flushed = small.flush();
     ASSERT_FALSE(flushed.has_value());
     EXPECT_EQ(flushed.error(), "No space left on device (os error 28)");
+}
+
+TEST(PathForms, TheVerbatimFormOfLongWindowsPaths) {
+    struct Case {
+        std::wstring path;
+        std::wstring verbatim;
+    };
+    for (const Case& c : {
+             Case{L"C:\\Users\\a\\cliente\\data.bin", L"\\\\?\\C:\\Users\\a\\cliente\\data.bin"},
+             Case{L"c:/Users/a/cliente", L"\\\\?\\c:\\Users\\a\\cliente"},
+             Case{L"C:\\a\\.\\b\\..\\c\\\\d\\", L"\\\\?\\C:\\a\\c\\d"},
+             Case{L"C:\\..\\..\\x", L"\\\\?\\C:\\x"},
+             Case{L"C:\\", L"\\\\?\\C:\\"},
+             Case{L"\\\\server\\share\\dir\\..\\f.txt", L"\\\\?\\UNC\\server\\share\\f.txt"},
+             Case{L"//server/share/a/./b", L"\\\\?\\UNC\\server\\share\\a\\b"},
+             Case{L"\\\\server\\share\\..\\..\\x", L"\\\\?\\UNC\\server\\share\\x"},
+             // Already verbatim, a device path, and what is not absolute stay as they are.
+             Case{L"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},
+             Case{L"\\\\?\\UNC\\s\\sh\\x", L"\\\\?\\UNC\\s\\sh\\x"},
+             Case{L"\\\\.\\COM1", L"\\\\.\\COM1"},
+             Case{L"cliente\\data.bin", L"cliente\\data.bin"},
+             Case{L"..\\x", L"..\\x"},
+             Case{L"C:relative", L"C:relative"},
+             Case{L"\\rooted\\x", L"\\rooted\\x"},
+             Case{L"\\\\server", L"\\\\server"},
+             Case{L"", L""},
+         }) {
+        EXPECT_EQ(platform::verbatim_form(c.path), c.verbatim) << std::string(c.path.begin(), c.path.end());
+    }
+}
+
+TEST(PathForms, TheRemovalFormEndsInTheNameItself) {
+    struct Case {
+        std::string path;
+        std::string named;
+    };
+    for (const Case& c : {
+             Case{"/a/game", "/a/game"},
+             Case{"/a/game/", "/a/game"},
+             Case{"/a/game//", "/a/game"},
+             Case{"/a/game/.", "/a/game"},
+             Case{"/a/game/./", "/a/game"},
+             Case{"/a/x/../game", "/a/game"},
+             Case{"game/", "game"},
+             Case{"/", "/"},
+             Case{"", ""},
+         }) {
+        EXPECT_EQ(platform::removal_form(c.path).string(), c.named) << c.path;
+    }
 }
 
 }  // namespace

@@ -66,6 +66,37 @@ TEST(DeleteGameFolder, LinksInsideAreRemovedNotFollowed) {
     EXPECT_TRUE(fs::exists(outside / "precious.txt"));
 }
 
+TEST(DeleteGameFolder, ALinkIsRemovedItselfHoweverThePathIsSpelt) {
+    // The link's target must survive every spelling that still names the link; a separator or a
+    // "." at the end would otherwise make the system open the target instead.
+    for (const std::string spelling : {"link/", "link//", "link/.", "link/./", "real/../link", "./link/"}) {
+        SCOPED_TRACE(spelling);
+        TempDir dir;
+        const auto outside = dir / "outside";
+        fs::create_directories(outside / "sub");
+        fs::create_directories(dir / "real");
+        test::write_file(outside / "sub" / "precious.txt", "keep me");
+        fs::create_directory_symlink(outside, dir / "link");
+
+        const auto result = delete_game_folder(dir.path().string() + "/" + spelling);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
+        EXPECT_EQ(test::read_file(outside / "sub" / "precious.txt"), "keep me");
+        EXPECT_TRUE(fs::exists(dir / "real"));
+    }
+}
+
+TEST(DeleteGameFolder, APathHoldingNulIsRefusedAndNothingIsRemoved) {
+    TempDir dir;
+    fs::create_directories(dir / "victim");
+    test::write_file(dir / "victim" / "file.txt", "keep me");
+    const std::string path = (dir / "victim").string() + std::string("\0/x", 3);
+    const auto result = delete_game_folder(path);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Falha ao deletar '" + path + "': path contains a NUL character");
+    EXPECT_EQ(test::read_file(dir / "victim" / "file.txt"), "keep me");
+}
+
 TEST(DeleteGameFolder, AFileIsNotAFolder) {
     TempDir dir;
     test::write_file(dir / "game.zip", "zip");

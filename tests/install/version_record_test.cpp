@@ -37,11 +37,13 @@ TEST(VersionRecordFormat, WritesFourLinesWithoutATrailingBreak) {
 }
 
 TEST(VersionRecordFormat, ReadsAnyOrderAndSpacingAndIgnoresOtherKeys) {
-    for (const std::string text : {
-             R"({"version":"2.0","hash_sha256":"h"})",
+    for (const std::string& text : std::vector<std::string>{
+             std::string(R"({"version":"2.0","hash_sha256":"h"})"),
              "{\"hash_sha256\" : \"h\" ,\r\n\t\"version\":\"2.0\"}  \n",
              R"({"extra":{"nested":[1,{"version":5}]},"version":"2.0","hash_sha256":"h","more":null})",
              R"({"version":"2\u002e0","hash_sha256":"h"})",
+             // 64 levels of nesting, the bound itself, are still a record.
+             "{\"x\":" + std::string(63, '[') + std::string(63, ']') + ",\"version\":\"2.0\",\"hash_sha256\":\"h\"}",
          }) {
         SCOPED_TRACE(text);
         const auto record = parse_version_record(text);
@@ -80,6 +82,16 @@ TEST(VersionRecordFormat, RefusesWhatIsNotExactlyARecordNamingLineAndColumn) {
              Case{"{\"version\":\"1\",\"hash_sha256\":\"h\"",
                   "parse error at line 1, column 33: syntax error while parsing object - unexpected end of input; "
                   "expected '}'"},
+             // The JSON reader stops at a NUL; what follows it is still not whitespace.
+             Case{std::string("{\"version\":\"1\",\"hash_sha256\":\"h\"}\0{\"version\":\"9\"}", 49),
+                  "trailing characters at line 1 column 34"},
+             Case{std::string("{\"version\":\"1\",\"hash_sha256\":\"h\"} \n\0", 36),
+                  "trailing characters at line 2 column 1"},
+             // Nesting is bounded at 64 levels, the record's own object counting as the first.
+             Case{"{\"x\":" + std::string(64, '[') + std::string(64, ']') + ",\"version\":\"1\",\"hash_sha256\":\"h\"}",
+                  "recursion limit exceeded at line 1 column 69"},
+             Case{"{\"x\":\"" + std::string(64 * 1024, 'x') + "\",\"version\":\"1\",\"hash_sha256\":\"h\"}",
+                  "document larger than 65536 bytes"},
          }) {
         SCOPED_TRACE(c.text);
         const auto record = parse_version_record(c.text);
@@ -138,6 +150,11 @@ TEST_F(VersionCommands, UnreadableOrDamagedRecordsFailWithTheirTexts) {
              Case{"{}", "version.json corrompido ou formato inválido: missing field `version` at line 1 column 2"},
              Case{"{\"version\":\"\xff\",\"hash_sha256\":\"h\"}",
                   "Falha ao ler version.json: stream did not contain valid UTF-8"},
+             Case{std::string("{\"version\":\"1\",\"hash_sha256\":\"h\"}\0garbage", 41),
+                  "version.json corrompido ou formato inválido: trailing characters at line 1 column 34"},
+             // Larger than any record: refused after reading no more than one byte past the bound.
+             Case{std::string(1 << 20, ' '),
+                  "version.json corrompido ou formato inválido: document larger than 65536 bytes"},
          }) {
         SCOPED_TRACE(c.content);
         test::write_file(record(), c.content);

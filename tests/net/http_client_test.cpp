@@ -154,6 +154,34 @@ TEST_F(HttpClientTest, SortsFailuresByWhereTheyHappened) {
     EXPECT_EQ(broken.body.size(), 1048576u);
     ASSERT_TRUE(broken.head_seen.has_value());
     EXPECT_EQ(broken.head_seen->content_length, 2097152u);
+
+    // A peer that sends a little and then nothing while keeping the connection: the same body
+    // fault once the stall bound has passed (shortened here from its 30 s).
+    ClientOptions impatient;
+    impatient.stall_timeout = std::chrono::seconds(1);
+    const auto stalled = fetch(url("/stall?announce=1000&send=100&hold_ms=600000"), {}, impatient);
+    EXPECT_EQ(http_error(stalled).kind, ErrorKind::Body);
+    EXPECT_EQ(http_error(stalled).description, "error decoding response body");
+    EXPECT_EQ(stalled.body.size(), 100u);
+}
+
+TEST_F(HttpClientTest, HonoursAProxyNamedInEitherCase) {
+    // A plain HTTP peer answers a proxied request by its path alone, so the unresolvable host
+    // is reached only through the proxy.
+    HttpsTestServer proxy(s_root->path(), true);
+    const std::string address = "http://proxied.invalid/files/hello.txt";
+    for (const char* name : {"HTTP_PROXY", "http_proxy"}) {
+        SCOPED_TRACE(name);
+        ::unsetenv("http_proxy");
+        ::unsetenv("HTTP_PROXY");
+        ::setenv(name, ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+        const auto f = fetch(address);
+        ASSERT_TRUE(f.outcome.has_value()) << http_error(f).detail;
+        EXPECT_EQ(f.body, "hello, world\n");
+    }
+    ::setenv("NO_PROXY", "proxied.invalid", 1);
+    EXPECT_EQ(http_error(fetch(address)).kind, ErrorKind::Request) << "NO_PROXY still applies";
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "NO_PROXY"}) ::unsetenv(name);
 }
 
 TEST_F(HttpClientTest, RefusesUnusableUrlsBeforeSendingAnything) {

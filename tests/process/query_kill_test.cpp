@@ -38,7 +38,9 @@ TEST_P(RunningGame, IsFoundIgnoringAsciiCaseThenKilled) {
     EXPECT_EQ(test::session_of(*pid), *pid) << "the game leads a session of its own";
 
     const std::vector<Query> queries = {
-        {exe, true}, {ascii_upper(exe), true}, {exe.substr(3), true}, {exe + "x", false}, {"", true},
+        // Only an exact image name (ASCII case aside) lists a process, as the Windows tool's
+        // filter does; a part of the name is another image.
+        {exe, true}, {ascii_upper(exe), true}, {exe.substr(3), false}, {exe + "x", false}, {"", true},
     };
     for (const auto& q : queries) {
         const auto result = is_process_running(q.name);
@@ -73,6 +75,25 @@ TEST(IsProcessRunning, FoldsOnlyAsciiCase) {
     for (const auto& q : queries) EXPECT_EQ(is_process_running(q.name), q.running) << q.name;
 
     ASSERT_TRUE(kill_game_process(exe).has_value());
+    ASSERT_TRUE(app.sink.wait_for(1));
+}
+
+TEST(IsProcessRunning, AgreesWithKillOnANameThatOnlyContainsTheGamesName) {
+    // Only "x{name}.bak" runs: the query must not see the game where the kill finds none.
+    TempDir dir;
+    auto app = test::make_app();
+    const std::string exe = "otclient " + test::unique_suffix() + ".exe";
+    ASSERT_TRUE(launch_game(app.handle, test::make_game(dir.path(), "x" + exe + ".bak", "sleep").string()).has_value());
+    const auto pid = test::wait_for_number(dir / "pid.txt");
+    ASSERT_TRUE(pid);
+
+    EXPECT_EQ(is_process_running(exe), false);
+    const auto killed = kill_game_process(exe);
+    ASSERT_FALSE(killed.has_value());
+    EXPECT_EQ(killed.error(), "taskkill falhou para o processo '" + exe + "' (código: 128)");
+    EXPECT_FALSE(test::process_ended(*pid));
+
+    ASSERT_TRUE(kill_game_process("x" + exe + ".bak").has_value());
     ASSERT_TRUE(app.sink.wait_for(1));
 }
 

@@ -32,7 +32,7 @@ TEST(PageMessage, IsAnsweredOnlyWithTheSecretAndAlwaysWithAStringWhenUndecodable
         enum { Dropped, Decoded, Undecodable } outcome;
         std::string detail = {};  // the command name, or a piece of the error text
     };
-    const std::string big(kMaxPageMessageBytes, 'a');
+    const std::string big(kMaxBridgeMessageBytes, 'a');
     const Case cases[] = {
         {"good", message(R"(,"name":"plugin:app|version","args":{}})"), Case::Decoded, "plugin:app|version"},
         {"bytes payload", message(R"(,"name":"extract_zip","bytes":true})"), Case::Decoded, "extract_zip"},

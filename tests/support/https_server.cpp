@@ -18,7 +18,12 @@ namespace lunvar::test {
 
 namespace {
 
-std::filesystem::path support_dir() { return std::filesystem::path(__FILE__).parent_path(); }
+// Beside the test data when the test run names it: __FILE__ is relative to the build folder when
+// ccache rewrites paths (CCACHE_BASEDIR), and ctest runs each test from the test's own folder.
+std::filesystem::path support_dir() {
+    if (std::getenv("LUNVAR_TEST_DATA") != nullptr) return data_dir().parent_path() / "support";
+    return std::filesystem::path(__FILE__).parent_path();
+}
 
 }  // namespace
 

@@ -6,6 +6,7 @@ Prints the chosen port as one line on standard output once it listens, then serv
 
 Routes (GET only):
   /files/NAME             the file DIR/NAME with Content-Length
+  /lunvar_launcher/NAME   the file DIR/lunvar_launcher/NAME, as a file server lays out its documents
   /chunked/NAME           the same bytes, chunked, no Content-Length
   /close/NAME             the same bytes, no Content-Length, ended by closing the connection
   /gzip/NAME              the file gzip-compressed, with Content-Encoding: gzip and its length
@@ -13,6 +14,8 @@ Routes (GET only):
   /redirect/N/PATH        N redirects (302) in a chain, the last one to /PATH
   /redirect-to?url=URL    one 302 to URL, whatever it is
   /broken?announce=A&send=S   announces A bytes, sends S bytes of a fixed pattern, then closes
+  /stall?announce=A&send=S&hold_ms=H   announces A bytes, sends S, then stays silent H ms and closes
+  /endless?piece=P        200 chunked, pieces of P bytes for ever (until the client goes away)
   /empty                  200 with an empty body
   /slow?size=S&pieces=P&delay_ms=D   S bytes in P pieces with D ms between them
   /headers                the request's header lines as a JSON object (names lower-cased)
@@ -79,8 +82,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with self.server.lock:
             self.server.requests.append(self.path)
 
-        if head == "files":
-            path = self._file(rest)
+        if head in ("files", "lunvar_launcher"):
+            path = self._file(rest if head == "files" else "lunvar_launcher/" + rest)
             if path:
                 self.send_response(200)
                 self.send_header("Content-Type", "application/octet-stream")
@@ -131,6 +134,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 left -= n
             self.wfile.flush()
             self.close_connection = True
+        elif head == "stall":
+            announce = int(query["announce"][0])
+            send = int(query["send"][0])
+            self.send_response(200)
+            self.send_header("Content-Length", str(announce))
+            self.end_headers()
+            self.wfile.write(PATTERN[:send])
+            self.wfile.flush()
+            time.sleep(int(query["hold_ms"][0]) / 1000.0)
+            self.close_connection = True
+        elif head == "endless":
+            piece = PATTERN[:int(query.get("piece", ["65536"])[0])]
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                self.close_connection = True
         elif head == "empty":
             self._plain(200, b"")
         elif head == "slow":

@@ -52,7 +52,7 @@ protected:
     static CliRun run_cli(const std::string& program, const std::string& arguments, const std::string& env = "") {
         test::TempDir out;
         const auto command =
-            env + shell_quote(program) + " " + arguments + " --file-server " + shell_quote(s_server->url("/files")) +
+            env + shell_quote(program) + " " + arguments + " --file-server " + shell_quote(s_server->url("")) +
             " --trust-ca " + shell_quote(test::test_ca().ca_pem.string()) + " --pubkey " +
             shell_quote(s_key->public_base64) + " --timeout 60 > " + shell_quote((out / "stdout").string()) + " 2>&1";
         CliRun run{test::run_shell(command), {}};

@@ -199,6 +199,24 @@ TEST_F(UpdaterTest, FailsTheCheckOnEveryUnusableAnswer) {
         const auto out = run(updater, settings(url));
         EXPECT_FALSE(out.check.has_value()) << name;
     }
+    // Documents that would exhaust the stack or the memory if they were read whole.
+    const std::string valid = R"("version":"0.1.4","url":"u","signature":"s")";
+    const std::vector<std::tuple<std::string, std::string, std::string>> bounded = {
+        {"an ignored key nested 100000 deep",
+         manifest("deep.json",
+                  "{\"ignored\":" + std::string(100000, '[') + std::string(100000, ']') + "," + valid + "}"),
+         "O manifesto de atualização não é um JSON válido: nesting deeper than 64 levels"},
+        {"more than 1 MiB", manifest("large.json", "{\"notes\":\"" + std::string(1 << 20, 'n') + "\"," + valid + "}"),
+         "Falha ao consultar atualizações: o manifesto passa de 1048576 bytes"},
+        {"an endless body", s_server->url("/endless"),
+         "Falha ao consultar atualizações: o manifesto passa de 1048576 bytes"},
+    };
+    for (const auto& [name, url, error] : bounded) {
+        Updater updater;
+        const auto out = run(updater, settings(url));
+        ASSERT_FALSE(out.check.has_value()) << name;
+        EXPECT_EQ(out.check.error(), error) << name;
+    }
     // A peer whose certificate the compiled-in roots do not vouch for.
     Updater updater;
     auto untrusted = settings(manifest("good.json", Json{{"version", "0.1.4"}, {"url", "u"}, {"signature", "s"}}));
@@ -303,6 +321,12 @@ TEST_F(UpdaterTest, RefusesEveryBadDownloadWithoutWritingAnything) {
     auto huge = good;
     huge["url"] = s_server->url("/broken?announce=1000000000000000&send=1000");
     auto not_installer = publish("page.html", "<html>hello</html>");
+    // Headers and some bytes, then silence on an open connection (the stall bound is shortened
+    // below from its 30 s).
+    auto stalled = good;
+    stalled["url"] = s_server->url("/stall?announce=70000&send=1000&hold_ms=600000");
+    // An older release, signed by the publishing tool as what it is, served as the newer one.
+    const auto older = publish("older.elf", kElf, nullptr, {.trusted_comment = "LunvarLauncher 0.1.2 linux-x86_64"});
 
     const std::vector<std::tuple<std::string, Json, std::string>> cases = {
         {"another key", by_other,
@@ -314,13 +338,16 @@ TEST_F(UpdaterTest, RefusesEveryBadDownloadWithoutWritingAnything) {
         {"broken transfer", broken, ""},
         {"announced length beyond memory", huge, ""},
         {"not an executable", not_installer, "Formato inválido: o arquivo baixado não é um executável do launcher."},
+        {"stalled transfer", stalled, "Falha ao baixar a atualização: error decoding response body"},
+        {"older release", older,
+         "Falha na verificação da assinatura do instalador: o comentário confiável é da versão 0.1.2, não da 0.1.4"},
     };
     for (const auto& [name, entry, error] : cases) {
         test::TempDir temp;
         Updater updater(linux_options(temp.path()));
-        const auto out =
-            run(updater,
-                settings(manifest("bad.json", Json{{"version", "0.1.4"}, {"platforms", {{"linux-x86_64", entry}}}})));
+        auto s = settings(manifest("bad.json", Json{{"version", "0.1.4"}, {"platforms", {{"linux-x86_64", entry}}}}));
+        s.http_stall_timeout = std::chrono::seconds(1);
+        const auto out = run(updater, s);
         ASSERT_TRUE(out.install.has_value()) << name;
         ASSERT_FALSE(out.install->has_value()) << name;
         if (!error.empty()) {
@@ -328,6 +355,70 @@ TEST_F(UpdaterTest, RefusesEveryBadDownloadWithoutWritingAnything) {
         }
         EXPECT_TRUE(out.events.empty()) << name;
         EXPECT_TRUE(test::list_tree(temp.path()).empty()) << name;
+    }
+}
+
+TEST_F(UpdaterTest, TakesTheTrustedVersionAndBoundsOnlyTheLegacyForm) {
+    // The tool's own comment naming the right version passes, as does a hand-written comment
+    // that names none; a legacy signature is checked over data held in memory, up to a limit.
+    struct Case {
+        std::string name;
+        Json entry;
+        std::size_t legacy_limit;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"the tool's comment, this version",
+         publish("this.elf", kElf, nullptr, {.trusted_comment = "LunvarLauncher 0.1.4 linux-x86_64"}), 1000, ""},
+        {"a hand-written comment", publish("hand.elf", kElf, nullptr, {.trusted_comment = "release of 0.1.2 by ops"}),
+         1000, ""},
+        {"legacy within the limit", publish("legacy.elf", kElf, nullptr, {.legacy = true}), kElf.size(), ""},
+        {"legacy beyond the limit", publish("legacy-big.elf", kElf, nullptr, {.legacy = true}), kElf.size() - 1,
+         "O instalador assinado no formato antigo (sem pré-hash) passa de " + std::to_string(kElf.size() - 1) +
+             " bytes"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir temp;
+        auto options = linux_options(temp.path());
+        options.legacy_signed_limit = c.legacy_limit;
+        Updater updater(options);
+        const auto out = run(
+            updater,
+            settings(manifest("trusted.json", Json{{"version", "0.1.4"}, {"platforms", {{"linux-x86_64", c.entry}}}})));
+        ASSERT_TRUE(out.install.has_value()) << c.name;
+        if (c.error.empty()) {
+            EXPECT_TRUE(out.install->has_value()) << c.name << ": " << out.install->error();
+            continue;
+        }
+        ASSERT_FALSE(out.install->has_value()) << c.name;
+        EXPECT_EQ(out.install->error(), c.error) << c.name;
+        EXPECT_TRUE(test::list_tree(temp.path()).empty()) << c.name;
+    }
+}
+
+TEST_F(UpdaterTest, RefusesInstallerArchivesWithNamesThatLandElsewhereOnWindows) {
+    // The installer archive follows the game extractor's name rule with Windows's rules, wherever
+    // the launcher runs; the whole temporary folder goes with the refusal.
+    for (const std::string name :
+         {"sub/D:evil.exe", "setup.exe:stream", "CON", "setup.exe.", "LPT\u00b9.exe", "conin$", "../setup.exe"}) {
+        SCOPED_TRACE(name);
+        const auto source = *s_root / "hostile.zip";
+        ASSERT_EQ(test::run_shell("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], \"w\"); "
+                                  "z.writestr(sys.argv[2], \"MZ\")' '" +
+                                  source.string() + "' '" + name + "'"),
+                  0);
+        const auto entry = publish("hostile-signed.zip", test::read_file(source));
+        test::TempDir temp;
+        Updater updater(windows_options(temp.path()));
+        const auto out = run(
+            updater,
+            settings(manifest("hostile.json", Json{{"version", "0.1.4"}, {"platforms", {{"windows-x86_64", entry}}}})));
+        ASSERT_TRUE(out.install.has_value());
+        ASSERT_FALSE(out.install->has_value());
+        EXPECT_EQ(out.install->error(),
+                  "Arquivo ZIP do instalador inválido: Entrada ZIP insegura detectada (índice 0): '" + name + "'");
+        EXPECT_TRUE(out.events.empty());
+        EXPECT_TRUE(test::list_tree(temp.path()).empty());
     }
 }
 

@@ -4,7 +4,7 @@
 Usage: check_resources.py lunvar-launcher.exe
 Reads them back with x86_64-w64-mingw32-windres (-O rc for the version record, -O res for the
 exact bytes of the manifest and icon images) and checks the version record, the application
-manifest (common controls 6, per-monitor DPI awareness) and the multi-size 32-bit icon.
+manifest (common controls 6, per-monitor DPI awareness, long paths) and the multi-size 32-bit icon.
 """
 
 import os
@@ -78,6 +78,8 @@ def main():
     check(re.search(r'name="Microsoft\.Windows\.Common-Controls"\s+version="6\.0\.0\.0"', manifest) is not None,
           "the manifest depends on common controls 6.0.0.0")
     check("PerMonitorV2" in manifest and "true/pm" in manifest, "the manifest declares per-monitor DPI awareness")
+    check(re.search(r'<longPathAware xmlns="http://schemas\.microsoft\.com/SMI/2016/WindowsSettings">true'
+                    r'</longPathAware>', manifest) is not None, "the manifest declares long-path awareness")
 
     groups = [data for rtype, name, data in entries if rtype == RT_GROUP_ICON]
     check(len(groups) == 1, "one application icon")

@@ -1,6 +1,9 @@
 #include "cli_options.hpp"
 
 #include <charconv>
+#include <cmath>
+
+#include "config.hpp"
 
 namespace lunvar::cli {
 
@@ -30,7 +33,9 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
         if (flag == "--trust-ca") {
             options.trust_ca.push_back(value);
         } else if (flag == "--file-server") {
-            options.file_server = value;
+            auto normal = config::normalise_file_server_url(value);
+            if (!normal) return std::unexpected("--file-server " + value + ": " + normal.error());
+            options.file_server = std::move(*normal);
         } else if (flag == "--pubkey") {
             options.pubkey = value;
         } else if (flag == "--wait-event") {
@@ -38,7 +43,8 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
         } else if (flag == "--timeout") {
             double seconds = 0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-            if (ec != std::errc() || end != value.data() + value.size() || !(seconds > 0)) {
+            // A number of seconds no clock can add (inf, nan) would end the wait at once.
+            if (ec != std::errc() || end != value.data() + value.size() || !(seconds > 0) || !std::isfinite(seconds)) {
                 return std::unexpected("--timeout takes a positive number of seconds");
             }
             options.timeout_seconds = seconds;

@@ -12,6 +12,7 @@
 #include "bridge.hpp"
 #include "cli_options.hpp"
 #include "config.hpp"
+#include "json_input.hpp"
 #include "platform/arguments.hpp"
 #include "platform/folders.hpp"
 #include "shell/core.hpp"
@@ -137,11 +138,13 @@ int run(const std::vector<std::string>& argv) {
         std::cerr << "lunvar-cli: " << options.error() << '\n' << kUsage;
         return 2;
     }
-    Json args = Json::parse(options->args_json, nullptr, false);
-    if (args.is_discarded()) {
-        std::cerr << "lunvar-cli: JSON-ARGS is not valid JSON\n" << kUsage;
+    // The same bounds as a message from the page.
+    auto parsed_args = parse_json_input(options->args_json, {.max_bytes = kMaxBridgeMessageBytes});
+    if (!parsed_args) {
+        std::cerr << "lunvar-cli: JSON-ARGS is not valid JSON: " << parsed_args.error() << '\n' << kUsage;
         return 2;
     }
+    Json args = std::move(*parsed_args);
     auto settings = settings_from(*options, argv);
     if (!settings) {
         std::cerr << "lunvar-cli: " << settings.error() << '\n';
@@ -157,8 +160,11 @@ int run(const std::vector<std::string>& argv) {
 
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (options->timeout_seconds) {
-        deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                          std::chrono::duration<double>(*options->timeout_seconds));
+        // Beyond what the clock can count (some three centuries), a time-out is no time-out.
+        const auto now = std::chrono::steady_clock::now();
+        const std::chrono::duration<double> wanted(*options->timeout_seconds);
+        const std::chrono::duration<double> room = std::chrono::steady_clock::time_point::max() - now;
+        if (wanted < room) deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wanted);
     }
 
     std::optional<CommandResult>& outcome = page.outcome;
@@ -180,7 +186,8 @@ int run(const std::vector<std::string>& argv) {
     } else {
         in_time = call(options->name, std::move(args));
     }
-    if (in_time && options->wait_event && !page.wanted_event_seen) {
+    // A call that failed will send no event: there is nothing to wait for.
+    if (in_time && options->wait_event && !page.wanted_event_seen && outcome && *outcome) {
         in_time = loop.run_until([&] { return page.wanted_event_seen; }, deadline);
     }
     if (!in_time) {

@@ -44,7 +44,8 @@ class Entry:
         self.share_data_of = share_data_of  # index of an earlier entry whose local record this one reuses
 
 
-def raw_zip(entries) -> bytes:
+def raw_zip(entries, comment: bytes = b"", comment_of=None) -> bytes:
+    """comment_of, when given, makes the archive comment from the finished archive's bytes so far."""
     out = io.BytesIO()
     offsets = []
     for e in entries:
@@ -61,8 +62,19 @@ def raw_zip(entries) -> bytes:
                               e.crc, e.compressed, e.size, len(e.name), len(e.extra), 0, 0, 0, e.external, at))
         out.write(e.name + e.extra)
     directory_size = out.tell() - directory_at
-    out.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), directory_size, directory_at, 0))
+    if comment_of is not None:
+        comment = comment_of(directory_at, directory_size)
+    out.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), directory_size, directory_at,
+                          len(comment)))
+    out.write(comment)
     return out.getvalue()
+
+
+def decoy_end_record(first_record_size: int):
+    """A complete end record inside the comment that describes only the first directory record."""
+    def make(directory_at, directory_size):
+        return struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, first_record_size, directory_at, 0)
+    return make
 
 
 def symlink(name: bytes, target: bytes) -> Entry:
@@ -141,6 +153,18 @@ def archives(folder: str):
     }
     for name, entries in cases.items():
         write(folder, name, raw_zip(entries))
+
+    # Archives whose comment holds the end-of-directory signature, so that a reader that takes the
+    # last signature it finds reads a different directory (or none) than one that takes the first.
+    # The NUL is the entry's only fault (libzip shows "clean .txt", a harmless name), so the refusal
+    # stands or falls with the second reading. The signature sits far enough from the end that a
+    # reader scanning back from the last possible end record meets it first.
+    nul_entries = [Entry(b"first.txt", ok), Entry(b"clean\x00.txt", b"evil")]
+    write(folder, "comment_holds_end_signature", raw_zip(nul_entries, comment=b"PK\x05\x06" + b"\x00" * 30))
+    write(folder, "comment_holds_decoy_end_record",
+          raw_zip(nul_entries, comment_of=decoy_end_record(46 + len(b"first.txt"))))
+    # A few bytes declared, many megabytes inflated.
+    write(folder, "deflate_bomb", raw_zip([Entry(b"bomb.bin", b"\x00" * (64 << 20), method=8, size=10)]))
 
     write(folder, "method_bzip2", with_zipfile(zipfile.ZIP_BZIP2, [("first.txt", b"x" * 100)]))
     write(folder, "method_lzma", with_zipfile(zipfile.ZIP_LZMA, [("first.txt", b"x" * 100)]))
