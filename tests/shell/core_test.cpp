@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "config.hpp"
+#include "json_input.hpp"
 #include "shell/core.hpp"
 #include "support/support.hpp"
 
@@ -32,7 +33,7 @@ TEST(PageMessage, IsAnsweredOnlyWithTheSecretAndAlwaysWithAStringWhenUndecodable
         enum { Dropped, Decoded, Undecodable } outcome;
         std::string detail = {};  // the command name, or a piece of the error text
     };
-    const std::string big(kMaxBridgeMessageBytes, 'a');
+    const std::string big(lunvar::kMaxBridgeMessageBytes, 'a');
     const Case cases[] = {
         {"good", message(R"(,"name":"plugin:app|version","args":{}})"), Case::Decoded, "plugin:app|version"},
         {"bytes payload", message(R"(,"name":"extract_zip","bytes":true})"), Case::Decoded, "extract_zip"},
