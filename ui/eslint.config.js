@@ -25,8 +25,8 @@ export default tseslint.config(
     languageOptions: { ecmaVersion: 2022, sourceType: 'module', globals: { ...globals.node } },
   },
   {
-    // Browser tests hand functions to the page, and the fake host runs in it.
-    files: ['e2e/launcher-*.{js,mjs}'],
+    // Browser tests and the page benchmark hand functions to the page, and the fake host runs in it.
+    files: ['e2e/launcher-*.{js,mjs}', 'e2e/host-driver.mjs', 'bench/**/*.mjs'],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
   },
   {

@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { launcherCsp, servePage } from './face-server.mjs';
+import { answer, answerUpdateUpToDownload, fail, waitForCall } from './host-driver.mjs';
 
 const uiRoot = join(dirname(fileURLToPath(import.meta.url)), '..');
 const dist = join(uiRoot, 'dist');
@@ -79,18 +80,30 @@ async function openLauncher(gameVersion) {
   return { page, problems };
 }
 
-async function waitForCall(page, name) {
-  await page.waitForFunction((n) => window.__fakeHost.waiting().includes(n), name);
+/** Lets two frames pass, so what was drawn has settled. */
+async function settle(page) {
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
-async function answer(page, name, value) {
-  await waitForCall(page, name);
-  assert.equal(await page.evaluate(([n, v]) => window.__fakeHost.answer(n, v), [name, value]), true);
+/**
+ * The properties whose eased change ran on the progress fill now shown, since the
+ * recorder was last emptied. A fill that was replaced may still report its own last
+ * easing late; only the one on screen counts.
+ */
+async function fillTransitions(page) {
+  return page.evaluate(() => {
+    const fill = document.querySelector('.prog-track > .prog-fill');
+    return window.__fillTransitions.filter((event) => event.target === fill).map((event) => event.propertyName);
+  });
 }
 
-async function fail(page, name, error) {
-  await waitForCall(page, name);
-  assert.equal(await page.evaluate(([n, e]) => window.__fakeHost.fail(n, e), [name, error]), true);
+/** Presses Tab until the focus is on the element `selector` names; fails after `limit` presses. */
+async function tabTo(page, selector, limit = 12) {
+  for (let press = 0; press < limit; press++) {
+    await page.keyboard.press('Tab');
+    if (await page.evaluate((s) => document.activeElement?.matches(s) ?? false, selector)) return;
+  }
+  assert.fail(`Tab never reached ${selector}`);
 }
 
 /** Waits until the status line reads `text`, checks its tone and button, and keeps a screenshot. */
@@ -104,7 +117,7 @@ async function expectStatus(page, shot, { text, tone, button }) {
   );
   assert.equal((await page.locator('button.btn').textContent())?.trim(), button);
   // Let the frame settle so the screenshot shows what the player saw.
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await settle(page);
   await page.screenshot({ path: join(artifacts, `launcher-${shot}.png`) });
 }
 
@@ -127,13 +140,22 @@ describe('the launcher page in Chromium', () => {
     await answer(page, 'plugin:dialog|message', 'Yes');
     await answer(page, 'kill_game_process', null);
 
-    await answer(page, 'plugin:path|resolve_directory', appData);
-    await answer(page, 'plugin:path|join', `${appData}/cliente`);
-    await answer(page, 'plugin:path|join', `${appData}/game.zip`);
-    await answer(page, 'delete_game_folder', null);
-    await waitForCall(page, 'download_game_update');
+    await answerUpdateUpToDownload(page, appData);
     await expectStatus(page, '05-updating-game-waiting', { text: 'Atualizando jogo...', tone: 'loading', button: 'AGUARDE' });
     assert.equal(await page.locator('.prog-fill--sweep').count(), 1);
+
+    // The first notice replaces the sweep without easing down from its full width.
+    await page.evaluate(() => {
+      window.__fillTransitions = [];
+      document.addEventListener('transitionrun', (event) => {
+        if (event.target.classList.contains('prog-fill')) window.__fillTransitions.push(event);
+      });
+      window.__fakeHost.emit('game-download-progress', { downloaded: 16384, total: 734003200, percent: 0.002 });
+    });
+    await page.locator('.action-bar__prog-pct').filter({ hasText: '0%' }).waitFor();
+    await settle(page);
+    assert.equal(await page.locator('.prog-fill--sweep').count(), 0);
+    assert.deepEqual(await fillTransitions(page), []);
 
     // A burst of notices as the host's batches deliver them: every one applies, the last one shows.
     const delivered = await page.evaluate(() => {
@@ -150,12 +172,41 @@ describe('the launcher page in Chromium', () => {
     assert.equal(await page.getByRole('progressbar').getAttribute('aria-valuenow'), '50');
     await expectStatus(page, '06-updating-game-progress', { text: 'Atualizando jogo...', tone: 'loading', button: 'AGUARDE' });
 
+    // Notices that keep coming for a while bring the speed and the time left beside the label.
+    await page.evaluate(() => {
+      let downloaded = 367001600;
+      window.__stream = setInterval(() => {
+        // Kept short of the total however slow the machine is, so a time left remains.
+        downloaded = Math.min(downloaded + 262144, 734003200 - 1048576);
+        window.__fakeHost.emit('game-download-progress', { downloaded, total: 734003200, percent: (downloaded / 734003200) * 100 });
+      }, 50);
+    });
+    const rate = page.locator('.action-bar__prog-rate');
+    await rate.waitFor();
+    assert.match(await rate.textContent(), /^\d+\.\d (KB|MB)\/s · \d+ (s|min|h)( \d+ min)? restantes?$/);
+    await expectStatus(page, '06a-updating-game-speed', { text: 'Atualizando jogo...', tone: 'loading', button: 'AGUARDE' });
+    await page.evaluate(() => clearInterval(window.__stream));
+
     await answer(page, 'download_game_update', null);
+    // The unpacking is a phase of its own: its label, its figures, its bar from zero,
+    // a fresh fill that does not ease down from the download's width.
+    await waitForCall(page, 'extract_zip');
+    await page.evaluate(() => {
+      window.__fillTransitions = [];
+      window.__fakeHost.emit('game-extract-progress', { written: 157286400, total: 734003200, percent: 21.428571428571427 });
+    });
+    await page.getByText('Instalando atualização', { exact: true }).waitFor();
+    assert.equal(await page.locator('.action-bar__prog-stats').textContent(), '150.0 MB\u00a0/ 700.0 MB21%');
+    assert.equal(await page.getByRole('progressbar', { name: 'Instalando atualização' }).getAttribute('aria-valuenow'), '21.428571428571427');
+    assert.equal(await page.locator('.action-bar__prog-rate').count(), 0);
+    await expectStatus(page, '06b-updating-game-installing', { text: 'Atualizando jogo...', tone: 'loading', button: 'AGUARDE' });
+    assert.deepEqual(await fillTransitions(page), []);
     await answer(page, 'extract_zip', null);
     await answer(page, 'write_local_version', null);
     await expectStatus(page, '07-ready', { text: 'Pronto para jogar', tone: 'ok', button: 'JOGAR' });
     assert.equal(await page.locator('.action-bar__ver-val').textContent(), '1.1.0');
     assert.equal(await page.evaluate(() => window.__fakeHost.listenerCount('game-download-progress')), 0);
+    assert.equal(await page.evaluate(() => window.__fakeHost.listenerCount('game-extract-progress')), 0);
 
     await page.getByRole('button', { name: 'JOGAR' }).click();
     await answer(page, 'plugin:path|resolve_directory', appData);
@@ -197,6 +248,18 @@ describe('the launcher page in Chromium', () => {
       'Falha ao atualizar o launcher: Download request failed with status: 503 Service Unavailable',
     );
 
+    // The whole error can be selected, and copied with its log from the keyboard.
+    assert.equal(await page.locator('.action-bar__err-msg').evaluate((p) => getComputedStyle(p).userSelect), 'text');
+    await browser.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
+    await tabTo(page, '.action-bar__err-copy');
+    await page.keyboard.press('Enter');
+    await page.getByText('Detalhes copiados').waitFor();
+    assert.equal(
+      await page.evaluate(() => navigator.clipboard.readText()),
+      'Falha ao atualizar o launcher: Download request failed with status: 503 Service Unavailable\n\n' +
+        'Falha ao atualizar o launcher: Download request failed with status: 503 Service Unavailable',
+    );
+
     await page.getByRole('button', { name: 'REPARAR' }).click();
     await answer(page, 'read_local_version', { version: '1.0.0', hash_sha256: 'aa' });
     await answer(page, 'is_process_running', true);
@@ -205,6 +268,37 @@ describe('the launcher page in Chromium', () => {
     assert.equal(await page.locator('.action-bar__ver-badge').textContent(), 'desatualizado');
     const checks = (await page.evaluate(() => window.__fakeHost.calls)).filter((c) => c.name === 'plugin:updater|check');
     assert.equal(checks.length, 1);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('goes from READY to JOGANDO with the keyboard alone', async () => {
+    const { page, problems } = await openLauncher(published);
+    await answer(page, 'plugin:updater|check', null);
+    await answer(page, 'read_local_version', { version: published.version, hash_sha256: 'c0ffee' });
+    await page.getByText('Pronto para jogar').waitFor();
+    // The status line is a polite live region, so each change is announced.
+    assert.equal(await page.locator('.action-bar__status-text').getAttribute('role'), 'status');
+
+    await tabTo(page, 'button.btn');
+    const ring = await page.locator('button.btn').evaluate((button) => {
+      const style = getComputedStyle(button);
+      return [button.matches(':focus-visible'), style.outlineStyle, style.outlineColor, style.outlineWidth];
+    });
+    assert.deepEqual(ring, [true, 'solid', 'rgb(59, 130, 246)', '2px']);
+    await expectStatus(page, '14-keyboard-focus', { text: 'Pronto para jogar', tone: 'ok', button: 'JOGAR' });
+
+    // Escape has nothing to close: the launcher stays where it is, focus included.
+    await page.keyboard.press('Escape');
+    await settle(page);
+    assert.equal(await page.locator('.action-bar__status-text').textContent(), 'Pronto para jogar');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'JOGAR');
+
+    await page.keyboard.press('Enter');
+    await answer(page, 'plugin:path|resolve_directory', appData);
+    await answer(page, 'plugin:path|join', `${appData}/cliente/otclient.exe`);
+    await answer(page, 'launch_game', null);
+    await expectStatus(page, '15-keyboard-playing', { text: 'Jogo em execução', tone: 'ok', button: 'JOGANDO' });
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -1,5 +1,6 @@
 import { fireEvent, render, screen } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import userEvent from '@testing-library/user-event';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DownloadProgress, LauncherState } from '../launcher/types';
 import { ActionBar } from './ActionBar';
 
@@ -206,5 +207,123 @@ describe('the error block', () => {
     const { bar } = draw({ status: 'FATAL_ERROR', error: 'Falha ao iniciar o jogo: x', logs: logs(count) });
     expect(bar.querySelector('p.action-bar__err-msg')?.textContent).toBe('Falha ao iniciar o jogo: x');
     expect(bar.querySelector('pre.action-bar__err-logs')?.textContent ?? null).toBe(shown);
+  });
+});
+
+describe('the unpacking phase', () => {
+  it('has its own label, figures and bar, in place of the finished download', () => {
+    const { bar } = draw({
+      status: 'UPDATING_GAME',
+      update,
+      progress: { downloaded: 1048576, total: 1048576, percent: 100 },
+      extraction: { written: 1536, total: 3145728, percent: 12.5 },
+    });
+    expect(bar.querySelector('.action-bar__prog-label')?.textContent).toBe('Instalando atualização');
+    expect(bar.querySelector('.action-bar__prog-stats')?.textContent).toBe('1.5 KB\u00a0/ 3.0 MB13%');
+    const track = screen.getByRole('progressbar', { name: 'Instalando atualização' });
+    expect(track.getAttribute('aria-valuenow')).toBe('12.5');
+    expect((bar.querySelector('.prog-track > .prog-fill') as HTMLElement).style.width).toBe('12.5%');
+    // The spinner and the button row stay as during the download.
+    expect(screen.getByRole('button', { name: 'AGUARDE' })).toBeDisabled();
+    expect(bar.querySelector('.btn__spinner')).not.toBeNull();
+    expect(screen.getByText('Atualizando jogo...')).toBeInTheDocument();
+  });
+
+  it('shows the speed line only while downloading', () => {
+    const downloading: LauncherState = { status: 'UPDATING_GAME', update, progress: { downloaded: 5, total: 10, percent: 50 } };
+    const props = { onPlay: () => undefined, onRepair: () => undefined, transfer: '12.4 MB/s · 1 min restante' };
+    const { rerender } = render(<ActionBar state={downloading} {...props} />);
+    expect(screen.getByText('12.4 MB/s · 1 min restante')).toHaveClass('action-bar__prog-rate');
+    rerender(<ActionBar state={{ ...downloading, extraction: { written: 0, total: 10, percent: 0 } }} {...props} />);
+    expect(screen.queryByText('12.4 MB/s · 1 min restante')).toBeNull();
+  });
+});
+
+describe('the progress fill', () => {
+  // The fill's width change is eased; a fill that took over the sweep's element (full
+  // width) or the download's (100 %) would ease down from there and flash.
+  it('is a new element at the first notice and again when the unpacking starts', () => {
+    const waiting: LauncherState = { status: 'UPDATING_GAME', update, progress: null };
+    const props = { onPlay: () => undefined, onRepair: () => undefined };
+    const { container, rerender } = render(<ActionBar state={waiting} {...props} />);
+    const fill = () => container.querySelector('.prog-track > div') as HTMLElement;
+    const sweep = fill();
+    const progress = { downloaded: 100, total: 1000, percent: 10 };
+    rerender(<ActionBar state={{ ...waiting, progress }} {...props} />);
+    const download = fill();
+    expect(sweep.isConnected).toBe(false);
+    expect(download.className).toBe('prog-fill');
+    rerender(<ActionBar state={{ ...waiting, progress: { ...progress, downloaded: 200, percent: 20 } }} {...props} />);
+    expect(fill()).toBe(download);
+    rerender(<ActionBar state={{ ...waiting, progress, extraction: { written: 0, total: 9, percent: 0 } }} {...props} />);
+    expect(download.isConnected).toBe(false);
+    expect(fill().style.width).toBe('0%');
+  });
+});
+
+describe('keyboard and screen readers', () => {
+  it('announces the status line politely', () => {
+    draw({ status: 'READY', version: '1.0.0', upToDate: true });
+    expect(screen.getByText('Pronto para jogar')).toHaveAttribute('role', 'status');
+  });
+
+  it.each(['{Enter}', ' '])('the main button is reached with Tab and used with %s', async (key) => {
+    const user = userEvent.setup();
+    const { onPlay } = draw({ status: 'READY', version: '1.0.0', upToDate: true });
+    await user.tab();
+    expect(screen.getByRole('button', { name: 'JOGAR' })).toHaveFocus();
+    await user.keyboard('{Escape}');
+    expect(onPlay).not.toHaveBeenCalled();
+    await user.keyboard(key);
+    expect(onPlay).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('copying the error details', () => {
+  const logs = Array.from({ length: 8 }, (_, i) => `linha ${i + 1}`);
+  const failed: LauncherState = { status: 'FATAL_ERROR', error: 'Falha na atualização do jogo: x', logs };
+  const whole = `Falha na atualização do jogo: x\n\n${logs.join('\n')}`;
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    window.getSelection()?.removeAllRanges();
+  });
+
+  function stubClipboard(clipboard: unknown) {
+    vi.stubGlobal('navigator', Object.create(navigator, { clipboard: { value: clipboard } }) as Navigator);
+  }
+
+  it('copies the message and the whole log, not only the lines shown', async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    stubClipboard({ writeText });
+    draw(failed);
+    fireEvent.click(screen.getByRole('button', { name: 'Copiar detalhes' }));
+    expect(await screen.findByText('Detalhes copiados')).toHaveAttribute('role', 'status');
+    expect(writeText).toHaveBeenCalledWith(whole);
+  });
+
+  it.each<[string, unknown]>([
+    ['refused', { writeText: () => Promise.reject(new DOMException('denied', 'NotAllowedError')) }],
+    ['missing', undefined],
+  ])('a %s clipboard selects the details for a copy by hand', async (_case, clipboard) => {
+    stubClipboard(clipboard);
+    const { bar } = draw(failed);
+    fireEvent.click(screen.getByRole('button', { name: 'Copiar detalhes' }));
+    await screen.findByText('Não foi possível copiar: selecione o texto e use Ctrl+C');
+    const selected = window.getSelection()?.toString() ?? '';
+    expect(selected).toContain('Falha na atualização do jogo: x');
+    expect(selected).toContain('linha 8');
+    expect(selected).not.toContain('Copiar detalhes');
+    expect(bar.querySelector('.action-bar__err-msg')).not.toBeNull();
+  });
+
+  it('drops the outcome note once a newer error is shown', async () => {
+    stubClipboard({ writeText: () => Promise.resolve() });
+    const props = { onPlay: () => undefined, onRepair: () => undefined };
+    const { rerender } = render(<ActionBar state={failed} {...props} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Copiar detalhes' }));
+    await screen.findByText('Detalhes copiados');
+    rerender(<ActionBar state={{ ...failed, error: 'outra', logs: [...logs, 'outra'] }} {...props} />);
+    expect(screen.queryByText('Detalhes copiados')).toBeNull();
   });
 });

@@ -93,6 +93,14 @@ export function mainButton(state: LauncherState): MainButton {
 /** The error log lines shown under the message: the last six, only when there are several. */
 export const shownLogEntries = 6;
 
+/**
+ * What "Copiar detalhes" puts on the clipboard: the message, then every entry of the
+ * log (not only the six shown), one a line.
+ */
+export function errorDetails(error: string, logs: readonly string[]): string {
+  return logs.length > 0 ? `${error}\n\n${logs.join('\n')}` : error;
+}
+
 /** Percent to the nearest whole number, exact halves upward. */
 export function roundPercent(percent: number): number {
   return Math.floor(percent + 0.5);

@@ -1,9 +1,17 @@
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LauncherController } from '../launcher/LauncherController';
+import type { NewsEvent } from '../news/newsState';
+import { renderMarkdown } from '../news/markdown';
 import { FakeHost } from '../testing/fakeHost';
 import { installFakeFetch } from '../testing/fakeFetch';
 import { App } from './App';
+
+// The real renderer, watched: the news must be parsed once per news state.
+vi.mock('../news/markdown', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../news/markdown')>();
+  return { ...actual, renderMarkdown: vi.fn(actual.renderMarkdown) };
+});
 
 const update = { version: '1.1.0', download_url: 'u', hash_sha256: 'h' };
 const never = () => new Promise(() => undefined);
@@ -37,10 +45,20 @@ afterEach(() => {
 });
 
 function mount() {
-  const controller = new LauncherController({ startNews: () => undefined });
+  let sendNews: (event: NewsEvent) => void = () => undefined;
+  const controller = new LauncherController({ startNews: (send) => (sendNews = send) });
   const { container } = render(<App controller={controller} />);
   runFrame();
-  return { controller, root: container.firstElementChild as HTMLElement };
+  return { controller, root: container.firstElementChild as HTMLElement, sendNews: (event: NewsEvent) => sendNews(event) };
+}
+
+function toDownload(controller: LauncherController) {
+  act(() => {
+    controller.send({ type: 'LAUNCHER_OK' });
+    controller.send({ type: 'GAME_NEEDS_UPDATE', update, localVersion: null });
+    controller.send({ type: 'PROCESS_NOT_RUNNING' });
+  });
+  runFrame();
 }
 
 describe('the launcher page', () => {
@@ -98,5 +116,53 @@ describe('the launcher page', () => {
     runFrame();
     expect(root.className).toBe('launcher launcher--bg');
     expect(screen.getByRole('button', { name: 'JOGANDO' })).toHaveAttribute('title', 'Feche o jogo para jogar novamente');
+  });
+
+  it('renders the news once per news state, not on each progress frame or status change', () => {
+    const { controller, sendNews } = mount();
+    toDownload(controller);
+    act(() => sendNews({ type: 'FETCH_SUCCESS', content: '# Temporada\n\nServidor **aberto**.' }));
+    runFrame();
+    expect(screen.getByRole('heading', { name: 'Temporada' })).toBeInTheDocument();
+    vi.mocked(renderMarkdown).mockClear();
+    for (let frame = 1; frame <= 30; frame += 1) {
+      act(() => controller.send({ type: 'DOWNLOAD_PROGRESS', progress: { downloaded: frame, total: 30, percent: (frame / 30) * 100 } }));
+      runFrame();
+    }
+    act(() => controller.send({ type: 'UPDATE_COMPLETE', version: '1.1.0' }));
+    runFrame();
+    expect(screen.getByText('Pronto para jogar')).toBeInTheDocument();
+    expect(renderMarkdown).not.toHaveBeenCalled();
+  });
+
+  it('shows speed and time left while the download moves and hides them after 5 s without progress', () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    try {
+      const { controller } = mount();
+      toDownload(controller);
+      const MiB = 1048576;
+      // 1 MiB every 100 ms for two seconds: 10 MiB/s, 80 MiB of 100 MiB left.
+      for (let step = 0; step <= 20; step += 1) {
+        act(() => controller.send({ type: 'DOWNLOAD_PROGRESS', progress: { downloaded: step * MiB, total: 100 * MiB, percent: step } }));
+        runFrame();
+        if (step < 20) act(() => vi.advanceTimersByTime(100));
+      }
+      expect(screen.getByText('10.0 MB/s · 8 s restantes')).toHaveClass('action-bar__prog-rate');
+      act(() => vi.advanceTimersByTime(4_999));
+      expect(document.querySelector('.action-bar__prog-rate')).not.toBeNull();
+      act(() => vi.advanceTimersByTime(1));
+      expect(document.querySelector('.action-bar__prog-rate')).toBeNull();
+      // The figures stay; only the speed line goes.
+      expect(document.querySelector('.action-bar__prog-pct')?.textContent).toBe('20%');
+      // The line comes back once the bytes flow again for a while.
+      for (let step = 21; step <= 32; step += 1) {
+        act(() => controller.send({ type: 'DOWNLOAD_PROGRESS', progress: { downloaded: step * MiB, total: 100 * MiB, percent: step } }));
+        runFrame();
+        act(() => vi.advanceTimersByTime(100));
+      }
+      expect(document.querySelector('.action-bar__prog-rate')).not.toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

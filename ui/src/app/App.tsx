@@ -8,7 +8,7 @@ import { NewsPanel } from '../news/NewsPanel';
 import { useControllerSnapshot } from './useControllerSnapshot';
 
 export function App({ controller }: { controller: LauncherController }) {
-  const { state, newsState } = useControllerSnapshot(controller);
+  const { state, newsState, transfer } = useControllerSnapshot(controller);
 
   useEffect(() => {
     // INITIALIZING lasts one display: the machine moves on once the page is drawn.
@@ -26,7 +26,12 @@ export function App({ controller }: { controller: LauncherController }) {
       <main className="launcher__main">
         <NewsPanel newsState={newsState} />
       </main>
-      <ActionBar state={state} onPlay={controller.launchGame} onRepair={controller.repairInstallation} />
+      <ActionBar
+        state={state}
+        onPlay={controller.launchGame}
+        onRepair={controller.repairInstallation}
+        transfer={transfer}
+      />
     </div>
   );
 }

@@ -1,34 +1,53 @@
-// Follows the controller's two machines for drawing, at most once per animation frame.
+// Follows the controller's two machines for drawing, at most once per animation frame,
+// and measures the download's speed at each drawing.
 import { useEffect, useState } from 'react';
+import { TransferMeter } from '../action-bar/transferRate';
 import type { LauncherController } from '../launcher/LauncherController';
-import type { LauncherState } from '../launcher/types';
+import type { DownloadProgress, LauncherState } from '../launcher/types';
 import type { NewsState } from '../news/newsState';
 
 export interface ControllerSnapshot {
   state: LauncherState;
   newsState: NewsState;
+  /** Speed and time left of the download, or null when there is nothing to say. */
+  transfer: string | null;
 }
 
-function snapshotOf(controller: LauncherController): ControllerSnapshot {
-  return { state: controller.state, newsState: controller.newsState };
+/** The notice the speed is measured on: only while the archive is still downloading. */
+function downloading(state: LauncherState): DownloadProgress | null {
+  return state.status === 'UPDATING_GAME' && !state.extraction ? state.progress : null;
 }
 
 /**
  * A download sends thousands of progress events a second. Each one updates the
  * controller's state at once; the page takes the latest state once per frame, so
- * drawing costs one render per frame whatever the event rate.
+ * drawing costs one render per frame whatever the event rate. The speed line also
+ * changes with no event at all (a stall hides it), so a timer redraws it then.
  */
 export function useControllerSnapshot(controller: LauncherController): ControllerSnapshot {
-  const [snapshot, setSnapshot] = useState(() => snapshotOf(controller));
+  const [snapshot, setSnapshot] = useState<ControllerSnapshot>(() => ({
+    state: controller.state,
+    newsState: controller.newsState,
+    transfer: null,
+  }));
 
   useEffect(() => {
+    const meter = new TransferMeter();
     let frame: number | null = null;
+    let stall: ReturnType<typeof setTimeout> | undefined;
     const draw = () => {
       frame = null;
-      setSnapshot((previous) => {
-        const next = snapshotOf(controller);
-        return previous.state === next.state && previous.newsState === next.newsState ? previous : next;
-      });
+      const state = controller.state;
+      const newsState = controller.newsState;
+      const transfer = meter.read(downloading(state));
+      clearTimeout(stall);
+      const untilStall = meter.msUntilStall();
+      if (untilStall !== null) stall = setTimeout(draw, untilStall);
+      setSnapshot((previous) =>
+        previous.state === state && previous.newsState === newsState && previous.transfer === transfer
+          ? previous
+          : { state, newsState, transfer },
+      );
     };
     const unsubscribe = controller.subscribe(() => {
       if (frame === null) frame = requestAnimationFrame(draw);
@@ -37,6 +56,7 @@ export function useControllerSnapshot(controller: LauncherController): Controlle
     draw();
     return () => {
       unsubscribe();
+      clearTimeout(stall);
       if (frame !== null) cancelAnimationFrame(frame);
     };
   }, [controller]);

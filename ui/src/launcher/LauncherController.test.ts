@@ -229,6 +229,8 @@ describe('the game update', () => {
     host.on('is_process_running', () => true);
     const download = deferred();
     host.on('download_game_update', () => download.promise);
+    const extract = deferred();
+    host.on('extract_zip', () => extract.promise);
     const controller = await startWith(published);
     expect(controller.state).toEqual({ status: 'UPDATING_GAME', update: published, progress: null });
     expect(controller.pendingUpdateRef.current).toEqual(published);
@@ -236,6 +238,10 @@ describe('the game update', () => {
     expect(host.emit('game-download-progress', { downloaded: 5, total: 10, percent: 50 })).toBe(1);
     expect(controller.state).toMatchObject({ status: 'UPDATING_GAME', progress: { downloaded: 5, percent: 50 } });
     download.resolve(null);
+    await flush();
+    expect(host.emit('game-extract-progress', { written: 7, total: 20, percent: 35 })).toBe(1);
+    expect(controller.state).toMatchObject({ status: 'UPDATING_GAME', extraction: { written: 7, total: 20, percent: 35 } });
+    extract.resolve(null);
     await flush();
 
     expect(controller.state).toEqual({ status: 'READY', version: '1.1.0', upToDate: true });
@@ -262,7 +268,12 @@ describe('the game update', () => {
       ['extract_zip', { zipPath: `${appData}/game.zip`, destPath: `${appData}/cliente` }],
       ['write_local_version', { version: '1.1.0', hashSha256: 'c0ffee' }],
     ]);
-    expect(host.registrations).toEqual(['listen:game-download-progress', 'unlisten:game-download-progress']);
+    expect(host.registrations).toEqual([
+      'listen:game-download-progress',
+      'listen:game-extract-progress',
+      'unlisten:game-download-progress',
+      'unlisten:game-extract-progress',
+    ]);
   });
 
   it.each(['No', 'Cancel'])('leaves the game untouched when the user answers %s', async (answer) => {
@@ -287,7 +298,12 @@ describe('the game update', () => {
     expect(controller.state).toMatchObject({ status: 'FATAL_ERROR', error: `${prefix}${text}` });
     // The record is written last, so a failure leaves the old version recorded.
     expect(host.names()).not.toContain('write_local_version');
-    expect(host.listenerCount('game-download-progress')).toBe(0);
+    // Each progress subscription made is ended exactly once.
+    for (const event of ['game-download-progress', 'game-extract-progress']) {
+      expect(host.listenerCount(event)).toBe(0);
+      const made = host.registrations.filter((r) => r === `listen:${event}`).length;
+      expect(host.registrations.filter((r) => r === `unlisten:${event}`)).toHaveLength(made);
+    }
   });
 
   it('reports a lost update record at once when the published document was null', async () => {

@@ -22,7 +22,7 @@ import {
 } from '../bridge/services';
 import { boundTo } from '../boundTo';
 import { documentUrl } from '../config';
-import type { DownloadProgress, GameVersionManifest, LauncherEvent } from './types';
+import type { DownloadProgress, ExtractProgress, GameVersionManifest, LauncherEvent } from './types';
 
 /** The bound over the game version request, body included. */
 export const GAME_VERSION_TIMEOUT_MS = 10_000;
@@ -222,14 +222,23 @@ export async function updateGameFlow(ctx: FlowContext, record: GameVersionManife
     });
     return;
   }
-  let unlisten: Unlisten | null = null;
+  // Both progress subscriptions are made before the first host step and each is
+  // ended exactly once when the flow finishes, whichever way it finishes.
+  const subscriptions: Unlisten[] = [];
   try {
     const folder = await resolveAppLocalData();
     const gameFolder = await joinPaths(folder, GAME_FOLDER_NAME);
     const archivePath = await joinPaths(folder, GAME_ARCHIVE_NAME);
-    unlisten = await listen('game-download-progress', (notice: HostEvent) => {
-      if (ctx.current()) ctx.send({ type: 'DOWNLOAD_PROGRESS', progress: notice.payload as DownloadProgress });
-    });
+    subscriptions.push(
+      await listen('game-download-progress', (notice: HostEvent) => {
+        if (ctx.current()) ctx.send({ type: 'DOWNLOAD_PROGRESS', progress: notice.payload as DownloadProgress });
+      }),
+    );
+    subscriptions.push(
+      await listen('game-extract-progress', (notice: HostEvent) => {
+        if (ctx.current()) ctx.send({ type: 'EXTRACT_PROGRESS', progress: notice.payload as ExtractProgress });
+      }),
+    );
     // A flow whose status is gone starts no further host work; the record is
     // written last, so stopping anywhere still leaves the game marked outdated.
     const steps = [
@@ -246,7 +255,7 @@ export async function updateGameFlow(ctx: FlowContext, record: GameVersionManife
   } catch (error) {
     fatal(ctx, 'Falha na atualização do jogo: ', error);
   } finally {
-    if (unlisten) endSubscription(unlisten);
+    for (const unlisten of subscriptions) endSubscription(unlisten);
   }
 }
 

@@ -5,6 +5,7 @@ import type { GameVersionManifest, LauncherEvent, LauncherState, LauncherStatus 
 
 const update: GameVersionManifest = { version: '1.1.0', download_url: 'https://f/game.zip', hash_sha256: 'ab' };
 const progress = { downloaded: 10, total: 100, percent: 10 };
+const extraction = { written: 30, total: 120, percent: 25 };
 
 const states: Record<LauncherStatus, LauncherState> = {
   INITIALIZING: { status: 'INITIALIZING' },
@@ -31,6 +32,7 @@ const events: LauncherEvent[] = [
   { type: 'USER_CONFIRMED_KILL' },
   { type: 'USER_REFUSED_KILL' },
   { type: 'DOWNLOAD_PROGRESS', progress },
+  { type: 'EXTRACT_PROGRESS', progress: extraction },
   { type: 'UPDATE_COMPLETE', version: '1.1.0' },
   { type: 'LAUNCH_REQUESTED' },
   { type: 'LAUNCH_CONFIRMED' },
@@ -50,6 +52,7 @@ const table: [LauncherStatus, LauncherEvent['type'], LauncherState][] = [
   ['PROMPTING_PROCESS_KILL', 'USER_CONFIRMED_KILL', { status: 'UPDATING_GAME', update, progress: null }],
   ['PROMPTING_PROCESS_KILL', 'USER_REFUSED_KILL', { status: 'READY', version: '1.0.0', upToDate: false }],
   ['UPDATING_GAME', 'DOWNLOAD_PROGRESS', { status: 'UPDATING_GAME', update, progress }],
+  ['UPDATING_GAME', 'EXTRACT_PROGRESS', { status: 'UPDATING_GAME', update, progress: null, extraction }],
   ['UPDATING_GAME', 'UPDATE_COMPLETE', { status: 'READY', version: '1.1.0', upToDate: true }],
   ['READY', 'LAUNCH_REQUESTED', { status: 'LAUNCHING_GAME', version: '1.0.0' }],
   ['LAUNCHING_GAME', 'LAUNCH_CONFIRMED', { status: 'GAME_RUNNING', version: '1.0.0' }],

@@ -45,6 +45,7 @@ export function nextLauncherState(state: LauncherState, event: LauncherEvent): L
       return state;
     case 'UPDATING_GAME':
       if (event.type === 'DOWNLOAD_PROGRESS') return { ...state, progress: event.progress };
+      if (event.type === 'EXTRACT_PROGRESS') return { ...state, extraction: event.progress };
       if (event.type === 'UPDATE_COMPLETE') return { status: 'READY', version: event.version, upToDate: true };
       return state;
     case 'READY':

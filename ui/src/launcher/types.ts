@@ -20,6 +20,16 @@ export interface DownloadProgress {
   percent?: number | null;
 }
 
+/**
+ * Payload of "game-extract-progress": bytes of entry data written so far, the sum of
+ * the entries' uncompressed sizes, and the percent written as the download's is.
+ */
+export interface ExtractProgress {
+  written: number;
+  total?: number | null;
+  percent?: number | null;
+}
+
 export type LauncherState =
   | { status: 'INITIALIZING' }
   | { status: 'CHECKING_LAUNCHER' }
@@ -27,7 +37,13 @@ export type LauncherState =
   | { status: 'CHECKING_GAME' }
   | { status: 'CHECKING_PROCESS'; update: GameVersionManifest; localVersion: string | null }
   | { status: 'PROMPTING_PROCESS_KILL'; update: GameVersionManifest; localVersion: string | null }
-  | { status: 'UPDATING_GAME'; update: GameVersionManifest; progress: DownloadProgress | null }
+  | {
+      status: 'UPDATING_GAME';
+      update: GameVersionManifest;
+      progress: DownloadProgress | null;
+      /** The last unpacking notice; absent while the archive is still downloading. */
+      extraction?: ExtractProgress;
+    }
   | { status: 'READY'; version: string; upToDate: boolean }
   | { status: 'LAUNCHING_GAME'; version: string }
   | { status: 'GAME_RUNNING'; version: string }
@@ -46,6 +62,7 @@ export type LauncherEvent =
   | { type: 'USER_CONFIRMED_KILL' }
   | { type: 'USER_REFUSED_KILL' }
   | { type: 'DOWNLOAD_PROGRESS'; progress: DownloadProgress }
+  | { type: 'EXTRACT_PROGRESS'; progress: ExtractProgress }
   | { type: 'UPDATE_COMPLETE'; version: string }
   | { type: 'LAUNCH_REQUESTED' }
   | { type: 'LAUNCH_CONFIRMED' }

@@ -1,5 +1,6 @@
 // The news section: skeleton while loading, a short notice on failure, the
 // rendered Markdown once loaded. Drawn from the news state alone.
+import { memo } from 'react';
 import { renderMarkdown } from './markdown';
 import type { NewsState } from './newsState';
 
@@ -49,7 +50,11 @@ function NewsBody({ newsState }: { newsState: NewsState }) {
   }
 }
 
-export function NewsPanel({ newsState }: { newsState: NewsState }) {
+/**
+ * Drawn again only when the news state changes: the page redraws every frame of a
+ * download, and parsing and rendering a long article each time would eat the frame.
+ */
+export const NewsPanel = memo(function NewsPanel({ newsState }: { newsState: NewsState }) {
   return (
     <section className="news">
       <div className="news__header">
@@ -61,4 +66,4 @@ export function NewsPanel({ newsState }: { newsState: NewsState }) {
       </div>
     </section>
   );
-}
+});
