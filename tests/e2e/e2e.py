@@ -376,6 +376,8 @@ def road_install_play_restart(w):
     run = w.launch("install_play", {"version": "1.0.0"}, "first-start")
     run.wait_state(lambda s: s["pct"] is not None, "download progress")
     w.shot("update-progress")
+    run.wait_state(lambda s: s["label"] == "Instalando atualização" and s["pct"] is not None, "the unpacking")
+    w.shot("unpacking")
     ready = run.wait_mark(lambda m: m["name"] == "ready", "READY")
     w.shot("ready")
     act_until(lambda: w.click_in_launcher(ready["button_at"]), run.left_status("Pronto para jogar"),
