@@ -15,7 +15,7 @@ std::span<const HostCommand> host_commands() {
         {"extract_zip",
          {"zipPath", "destPath"},
          false,
-         [](const AppHandle&, const Args& a) { return install::extract_zip(a[0], a[1]); }},
+         [](const AppHandle& app, const Args& a) { return install::extract_zip(app, a[0], a[1]); }},
         {"delete_game_folder",
          {"path"},
          false,

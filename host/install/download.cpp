@@ -1,9 +1,14 @@
 // download_game_update: the game archive streamed to "<destPath>.part" while its SHA-256 is
-// computed in the same pass, then moved onto destPath once the digest matches.
+// computed in the same pass, then moved onto destPath once the digest matches. A ".part" left by
+// a launcher that ended mid-download is continued with a ranged request when the record beside it
+// names the same transfer and the server still has the same file.
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "install/commands.hpp"
 #include "install/progress.hpp"
+#include "install/resume.hpp"
 #include "install/sha256.hpp"
 #include "install/text_case.hpp"
 #include "install/write_behind.hpp"
@@ -16,26 +21,102 @@ namespace lunvar::install {
 namespace {
 
 constexpr std::string_view kProgressEvent = "game-download-progress";
+constexpr std::size_t kRecordMaxBytes = 16 * 1024;
 
 // The working state of one call.
 struct Download {
     explicit Download(const AppHandle& handle) : app(handle) {}
     const AppHandle& app;
     std::string url;
+    std::string expected;  // lower-cased
     std::filesystem::path temp;
     std::string temp_text;
+    std::filesystem::path record_path;
 
     std::optional<std::uint64_t> total;
     std::uint64_t downloaded = 0;
     Sha256 sha;
-    std::unique_ptr<WriteBehind> writer;  // set once the temporary file exists
+    std::unique_ptr<WriteBehind> writer;  // set once the temporary file is open
+
+    // The transfer the temporary file belongs to, when the server can continue it.
+    std::optional<ResumeRecord> record;
+    // Bytes already in the temporary file that the request asks the server to continue; 0 asks
+    // for the whole file.
+    std::uint64_t offset = 0;
+    // The answer to a request for the rest did not continue the file: ask again for all of it.
+    bool start_over = false;
+
+    // Takes up an unfinished temporary file of the same transfer: its bytes are hashed now, so
+    // that the digest at the end covers the whole file.
+    void take_up_unfinished() {
+        auto text = platform::read_whole_file(record_path, kRecordMaxBytes);
+        if (!text) return;
+        auto found = parse_resume_record(*text);
+        if (!found || found->url != url || found->sha256 != expected) return;
+        auto file = platform::File::open_for_read(temp);
+        if (!file) return;
+        const auto size = file->size();
+        // A whole file is asked for again: a range that starts at its end has nothing to send.
+        if (!size || *size == 0 || *size >= found->length) return;
+        std::vector<std::uint8_t> buffer(WriteBehind::kBufferSize);
+        for (std::uint64_t at = 0; at < *size;) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), *size - at));
+            const auto got = file->read_at(at, std::span(buffer).first(want));
+            if (!got || *got == 0) {
+                sha = Sha256();
+                return;
+            }
+            sha.update(std::span(buffer).first(*got));
+            at += *got;
+        }
+        record = std::move(found);
+        offset = *size;
+    }
+
+    [[nodiscard]] std::vector<std::string> request_headers() const {
+        if (offset == 0) return {};
+        return {"Range: bytes=" + std::to_string(offset) + "-", "If-Range: " + record->validator};
+    }
+
+    void forget_unfinished() {
+        offset = 0;
+        record.reset();
+        sha = Sha256();
+    }
 
     std::expected<void, std::string> on_head(const net::ResponseHead& head) {
+        if (offset > 0) {
+            if (head.status == 206) {
+                if (!continues_file(head, *record, offset)) return refuse_range();
+                total = record->length;
+                downloaded = offset;
+                return open_writer(platform::File::open_for_append(temp));
+            }
+            if (head.status == 416) return refuse_range();
+            // Any other answer is about the whole file: no ranges here, or the file changed.
+            forget_unfinished();
+        }
         if (head.status < 200 || head.status > 299) {
             return std::unexpected("Servidor retornou HTTP " + net::status_text(head.status) + " para '" + url + "'");
         }
         total = head.content_length;
-        auto file = platform::File::create_for_write(temp);
+        (void)platform::remove_file(record_path);
+        if (auto opened = open_writer(platform::File::create_for_write(temp)); !opened) return opened;
+        // Written once the file is empty, so a record never stands beside bytes of another transfer.
+        if (auto resumable = resumable_answer(head, url, expected)) {
+            if (platform::write_file_atomically(record_path, resume_record_text(*resumable))) {
+                record = std::move(resumable);
+            }
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> refuse_range() {
+        start_over = true;
+        return std::unexpected(std::string());
+    }
+
+    std::expected<void, std::string> open_writer(std::expected<platform::File, std::string> file) {
         if (!file) {
             return std::unexpected("Não foi possível criar arquivo temporário '" + temp_text + "': " + file.error());
         }
@@ -61,10 +142,20 @@ struct Download {
         return {};
     }
 
-    // Steps 9 and 12: the temporary file goes, whatever the deletion says.
+    // A body that broke off leaves what arrived for the next call, when the server can send the
+    // rest; true when it was kept.
+    bool keep_for_later() {
+        if (!record || !writer) return false;
+        const bool flushed = writer->flush().has_value();
+        writer->close();
+        return flushed;
+    }
+
+    // The temporary file and its record go, whatever the deletions say.
     void discard() {
         if (writer) writer->close();
         (void)platform::remove_file(temp);
+        (void)platform::remove_file(record_path);
     }
 };
 
@@ -80,23 +171,32 @@ CommandResult download_game_update(const AppHandle& app, std::string_view url, s
 
     Download d{app};
     d.url = std::string(url);
+    d.expected = unicode_lower(expected_sha256);
     d.temp_text = std::string(dest_path) + ".part";
     d.temp = platform::path_from_utf8(d.temp_text);
+    d.record_path = platform::path_from_utf8(d.temp_text + ".json");
+    d.take_up_unfinished();
 
     const net::Handlers handlers{[&d](const net::ResponseHead& head) { return d.on_head(head); },
                                  [&d](std::span<const std::uint8_t> piece) { return d.on_body(piece); }};
-    auto response = client->get(url, handlers);
+    auto response = client->get(url, handlers, d.request_headers());
+    if (!response && d.start_over) {
+        d.start_over = false;
+        d.forget_unfinished();
+        response = client->get(url, handlers);
+    }
     if (!response) {
         if (auto* stopped = std::get_if<net::StoppedByCaller>(&response.error())) {
-            if (d.writer) d.discard();
+            d.discard();
             return std::unexpected(std::move(stopped->text));
         }
         const auto& error = std::get<net::HttpError>(response.error());
         if (error.kind == net::ErrorKind::Body) {
-            d.discard();
+            if (!d.keep_for_later()) d.discard();
             return std::unexpected("Erro ao receber chunk (offset " + std::to_string(d.downloaded) +
                                    "): " + error.description);
         }
+        // Nothing was learnt about the file: an unfinished one stays for the next try.
         return std::unexpected("Falha ao conectar em '" + d.url + "': " + error.description);
     }
 
@@ -107,11 +207,12 @@ CommandResult download_game_update(const AppHandle& app, std::string_view url, s
     d.writer->close();  // the writer has seen every byte: the digest is complete
 
     const std::string actual = d.sha.hex_digest();
-    const std::string expected = unicode_lower(expected_sha256);
-    if (actual != expected) {
+    if (actual != d.expected) {
         d.discard();
-        return std::unexpected("Falha na verificação SHA-256.\n  Esperado: " + expected + "\n  Recebido: " + actual);
+        return std::unexpected("Falha na verificação SHA-256.\n  Esperado: " + d.expected + "\n  Recebido: " + actual);
     }
+    // The file is whole: nothing is left to continue.
+    (void)platform::remove_file(d.record_path);
 
     if (auto moved = platform::rename_replacing(d.temp, platform::path_from_utf8(dest_path)); !moved) {
         return std::unexpected("Falha ao mover '" + d.temp_text + "' \u2192 '" + std::string(dest_path) +

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "install/central_directory.hpp"
 #include "install/commands.hpp"
 #include "install/extract.hpp"
+#include "install/progress.hpp"
 #include "install/safe_name.hpp"
 #include "install/text_case.hpp"
 #include "platform/exec_mode.hpp"
@@ -184,6 +186,10 @@ std::optional<std::string> directory_disagreement(platform::File& file, zip_t* a
     return std::nullopt;
 }
 
+constexpr std::string_view kExtractEvent = "game-extract-progress";
+// About one notice per drawn frame: the page has no use for more.
+constexpr std::chrono::milliseconds kExtractNoticeGap{16};
+
 const std::string kLongerThanRecorded = "invalid Zip archive: entry data longer than its recorded size";
 
 }  // namespace
@@ -192,7 +198,21 @@ CommandResult extract_zip(std::string_view zip_path, std::string_view dest_path)
     return extract_archive(zip_path, dest_path, NameRules{.windows = platform::has_windows_name_rules()});
 }
 
-CommandResult extract_archive(std::string_view zip_path, std::string_view dest_path, NameRules rules) {
+CommandResult extract_zip(const AppHandle& app, std::string_view zip_path, std::string_view dest_path) {
+    ProgressPacer pacer(kExtractNoticeGap);
+    const auto notify = [&](std::uint64_t written, std::uint64_t total) {
+        const auto wait = pacer.decide(written, total, ProgressPacer::Clock::now());
+        if (!wait) return;
+        if (*wait > ProgressPacer::Clock::duration::zero()) std::this_thread::sleep_for(*wait);
+        // The notices only show the way; the unpacking does not depend on the page hearing them.
+        (void)app.events.emit(kExtractEvent, extract_payload(written, total));
+        pacer.sent(written, total, ProgressPacer::Clock::now());
+    };
+    return extract_archive(zip_path, dest_path, NameRules{.windows = platform::has_windows_name_rules()}, notify);
+}
+
+CommandResult extract_archive(std::string_view zip_path, std::string_view dest_path, NameRules rules,
+                              const ExtractProgress& progress) {
     // A destination cut short at a NUL would unpack somewhere else than where it was asked to.
     if (dest_path.find('\0') != std::string_view::npos) {
         return std::unexpected("Falha ao criar diretório '" + utf8_lossy(dest_path) +
@@ -229,6 +249,17 @@ CommandResult extract_archive(std::string_view zip_path, std::string_view dest_p
     if (auto disagreement = directory_disagreement(*file, archive.get(), records)) return invalid(*disagreement);
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    // What the entries hold: every entry but a folder writes its recorded size, no more.
+    std::uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT);
+        if (name != nullptr && !is_directory_entry(name)) total += records[static_cast<std::size_t>(i)].size;
+    }
+    std::uint64_t written = 0;
+    const auto report = [&](std::uint64_t done, std::uint64_t of) {
+        if (progress) progress(done, of);
+    };
+    report(0, total);
     const char separator = platform::native_separator();
     std::unordered_set<std::string> made_folders;  // folders this call has already made
     std::vector<std::uint8_t> copy(kCopyBuffer);
@@ -302,6 +333,8 @@ CommandResult extract_archive(std::string_view zip_path, std::string_view dest_p
             if (got > room)
                 return std::unexpected("Falha ao gravar '" + utf8_lossy(target) + "': " + kLongerThanRecorded);
             copied += got;
+            written += got;
+            report(written, total);
         }
         if (auto closed = out->close(); !closed) {
             return std::unexpected("Falha ao gravar '" + utf8_lossy(target) + "': " + closed.error());
@@ -317,6 +350,9 @@ CommandResult extract_archive(std::string_view zip_path, std::string_view dest_p
             }
         }
     }
+    // The bar ends full: what was written is all there is, even from an archive whose entries
+    // came out shorter than recorded.
+    report(written, written);
     return Json(nullptr);
 }
 

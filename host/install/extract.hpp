@@ -2,6 +2,8 @@
 // arrives inside a ZIP archive: the same reading, the same safe-name rule, the same bounds.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "context.hpp"
@@ -12,6 +14,12 @@ namespace lunvar::install {
 // Unpacks the archive file below `dest_path` as extract_zip does, with the given name rules
 // (extract_zip takes this system's; an installer for Windows takes Windows's wherever it is
 // unpacked). Fails with extract_zip's texts.
-[[nodiscard]] CommandResult extract_archive(std::string_view zip_path, std::string_view dest_path, NameRules rules);
+//
+// `progress`, when given, hears how many bytes of entry data have been written out of the sum of
+// the entries' sizes: once before the first entry, after every write, and once more when the
+// last entry is in place, then with both counts equal.
+using ExtractProgress = std::function<void(std::uint64_t written, std::uint64_t total)>;
+[[nodiscard]] CommandResult extract_archive(std::string_view zip_path, std::string_view dest_path, NameRules rules,
+                                            const ExtractProgress& progress = {});
 
 }  // namespace lunvar::install

@@ -64,11 +64,13 @@ std::string progress_payload_text(std::uint64_t downloaded, std::optional<std::u
     return text;
 }
 
-Json progress_payload(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+namespace {
+
+Json count_payload(const char* done_key, std::uint64_t done, std::optional<std::uint64_t> total) {
     Json payload = Json::object();
-    payload["downloaded"] = downloaded;
+    payload[done_key] = done;
     payload["total"] = total ? Json(*total) : Json(nullptr);
-    if (const auto percent = progress_percent(downloaded, total)) {
+    if (const auto percent = progress_percent(done, total)) {
         // From the very text of the payload: to_chars' own shortest form writes large whole
         // values out in full (91853184 where the shortest text is 91853180.0), and the event
         // would then show other digits than the payload text.
@@ -80,6 +82,31 @@ Json progress_payload(std::uint64_t downloaded, std::optional<std::uint64_t> tot
         payload["percent"] = nullptr;
     }
     return payload;
+}
+
+}  // namespace
+
+Json progress_payload(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+    return count_payload("downloaded", downloaded, total);
+}
+
+Json extract_payload(std::uint64_t written, std::uint64_t total) { return count_payload("written", written, total); }
+
+std::optional<ProgressPacer::Clock::duration> ProgressPacer::decide(std::uint64_t done, std::uint64_t total,
+                                                                    Clock::time_point now) const {
+    if (!m_last) return Clock::duration::zero();
+    const auto due = *m_last + m_gap;
+    if (done >= total) {
+        if (m_reached_total) return std::nullopt;
+        return now >= due ? Clock::duration::zero() : due - now;
+    }
+    if (now < due) return std::nullopt;
+    return Clock::duration::zero();
+}
+
+void ProgressPacer::sent(std::uint64_t done, std::uint64_t total, Clock::time_point at) {
+    m_last = at;
+    if (done >= total) m_reached_total = true;
 }
 
 }  // namespace lunvar::install

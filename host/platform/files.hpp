@@ -26,6 +26,8 @@ public:
     // Create, or truncate an existing file, for writing.
     [[nodiscard]] static std::expected<File, std::string> create_for_write(const std::filesystem::path& path);
     [[nodiscard]] static std::expected<File, std::string> open_for_read(const std::filesystem::path& path);
+    // Open an existing file for writing at its end, keeping what it holds.
+    [[nodiscard]] static std::expected<File, std::string> open_for_append(const std::filesystem::path& path);
 
     // Writes every byte; a write that accepts none fails with "write zero".
     [[nodiscard]] std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes);

@@ -53,6 +53,13 @@ std::expected<File, std::string> File::open_for_read(const std::filesystem::path
     return File(fd);
 }
 
+std::expected<File, std::string> File::open_for_append(const std::filesystem::path& path) {
+    if (holds_nul(path)) return nul_refused();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return fail_last();
+    return File(fd);
+}
+
 std::expected<void, std::string> File::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_of(m_handle), bytes.data(), bytes.size());

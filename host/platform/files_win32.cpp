@@ -63,6 +63,17 @@ std::expected<File, std::string> File::open_for_read(const std::filesystem::path
     return File(reinterpret_cast<std::intptr_t>(h));
 }
 
+std::expected<File, std::string> File::open_for_append(const std::filesystem::path& path) {
+    if (holds_nul(path)) return nul_refused();
+    HANDLE h = ::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail_last();
+    File file(reinterpret_cast<std::intptr_t>(h));
+    LARGE_INTEGER end{};
+    if (!::SetFilePointerEx(h, end, nullptr, FILE_END)) return fail_last();
+    return file;
+}
+
 std::expected<void, std::string> File::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());

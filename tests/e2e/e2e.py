@@ -116,9 +116,11 @@ class Display:
 class FileServer:
     """nginx with the demo's configuration, on the build's port, as a plain child process."""
 
-    def __init__(self, root, state, keys, port, rate):
+    def __init__(self, root, state, keys, port, rate, ranges=True):
         os.makedirs(os.path.join(state, "nginx-tmp"), exist_ok=True)
         template = open(os.path.join(DEMO, "nginx.conf.in"), encoding="utf-8").read()
+        if not ranges:  # a server that answers every request in full, Range or not
+            template = template.replace("limit_rate @RATE@;", "limit_rate @RATE@;\n                max_ranges 0;")
         conf = (template.replace("@USER_LINE@", "user root root;" if os.geteuid() == 0 else "")
                 .replace("@DAEMON@", "off").replace("@STATE@", state).replace("@ROOT@", root)
                 .replace("@PORT@", str(port)).replace("@RATE@", rate)
@@ -150,6 +152,13 @@ class FileServer:
                 return False
 
         wait_until(listening, "nginx to listen")
+
+    def lines_for(self, suffix):
+        try:
+            lines = open(self.access_log, encoding="utf-8", errors="replace").read().splitlines()
+        except FileNotFoundError:
+            return []
+        return [line for line in lines if f"{suffix} HTTP" in line]
 
     def requests_for(self, suffix):
         try:
@@ -269,10 +278,12 @@ class World:
         self.server = None
         self.shots = 0
 
-    def serve(self, rate="3m"):
+    def serve(self, rate="3m", ranges=True):
         os.makedirs(self.www, exist_ok=True)
+        if self.server:
+            self.server.close()
         self.server = FileServer(os.path.dirname(self.www), os.path.join(self.tmp, "server"), self.args.keys,
-                                 self.args.port, rate)
+                                 self.args.port, rate, ranges)
 
     def run(self, *cmd, **kw):
         proc = subprocess.run(list(cmd), capture_output=True, text=True, env=kw.get("env", self.env), timeout=300)
@@ -365,6 +376,8 @@ def road_install_play_restart(w):
     run = w.launch("install_play", {"version": "1.0.0"}, "first-start")
     run.wait_state(lambda s: s["pct"] is not None, "download progress")
     w.shot("update-progress")
+    run.wait_state(lambda s: s["label"] == "Instalando atualização" and s["pct"] is not None, "the unpacking")
+    w.shot("unpacking")
     ready = run.wait_mark(lambda m: m["name"] == "ready", "READY")
     w.shot("ready")
     act_until(lambda: w.click_in_launcher(ready["button_at"]), run.left_status("Pronto para jogar"),
@@ -620,6 +633,61 @@ def road_kill_and_recover(w):
         findings.append(f"{label}: killed with {state()}")
         recover(label)
 
+    print("\n".join(findings))
+    with open(os.path.join(w.artifacts, "findings.txt"), "w") as f:
+        f.write("\n".join(findings) + "\n")
+
+
+def road_resume_download(w):
+    """A download killed at about half: the next plain start asks nginx for the rest in one ranged
+    request and the bar starts near half; then, after another kill, a server that has stopped
+    answering ranges sends the whole file again and the update still ends right."""
+    w.publish_news()
+    part = os.path.join(w.app_data, "game.zip.part")
+    findings = []
+
+    def kill_at_half(version, name):
+        record = w.publish_game(version, files=20, data_mib=8)
+        size = os.path.getsize(os.path.join(w.www, os.path.basename(record["download_url"])))
+        zip_name = "/" + os.path.basename(record["download_url"])
+        run = w.launch("recover", {"version": version}, name)
+        wait_until(lambda: os.path.exists(part) and os.path.getsize(part) >= size // 2, "half of the download")
+        run.kill()
+        kept = os.path.getsize(part)
+        check(os.path.exists(part + ".json"), "the record of the unfinished download stays beside it")
+        findings.append(f"{version}: killed with {kept} of {size} bytes in game.zip.part")
+        return zip_name, size, kept
+
+    def archive_lines(zip_name):
+        return [line for line in w.server.lines_for(zip_name)]
+
+    # 1. nginx answers ranges.
+    w.serve(rate="2m")
+    zip_name, size, kept = kill_at_half("1.0.0", "killed-at-half")
+    run = w.launch("resume", {"version": "1.0.0"}, "resumed")
+    result = run.finish()
+    w.check_installed("1.0.0")
+    lines = archive_lines(zip_name)
+    findings += ["nginx: " + line for line in lines]
+    check(len(lines) == 2, f"two requests for the archive, the second for the rest: {lines}")
+    check(f'" 206 {size - kept} ' in lines[1], f"one ranged request for the rest ({size - kept} bytes): {lines[1]}")
+    first = result.get("first_pct")
+    findings.append(f"1.0.0: the bar started at {first}% after {100 * kept // size}% was kept")
+    check(first is not None and first >= 100 * kept // size, f"the bar starts where it stopped, not at {first}%")
+    check(not os.path.exists(part) and not os.path.exists(part + ".json"), "nothing unfinished is left")
+
+    # 2. Killed again against a server with ranges, continued against one without.
+    zip_name, size, kept = kill_at_half("1.1.0", "killed-again")
+    w.serve(rate="2m", ranges=False)
+    run = w.launch("resume", {"version": "1.1.0"}, "no-ranges")
+    result = run.finish()
+    w.check_installed("1.1.0")
+    lines = archive_lines(zip_name)
+    findings += ["nginx: " + line for line in lines]
+    check(len(lines) == 2 and f'" 200 {size} ' in lines[1], f"the whole archive sent again: {lines}")
+    first = result.get("first_pct")
+    findings.append(f"1.1.0 without ranges: the bar started at {first}%")
+    check(first is not None and first < 100 * kept // size, f"the bar starts over, not at {first}%")
     print("\n".join(findings))
     with open(os.path.join(w.artifacts, "findings.txt"), "w") as f:
         f.write("\n".join(findings) + "\n")

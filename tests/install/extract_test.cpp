@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "fake_app.hpp"
 #include "install/commands.hpp"
 #include "support/support.hpp"
 
@@ -168,6 +169,52 @@ TEST_F(ExtractTest, FileSystemFaultsNameTheTarget) {
     const auto file = extract("layout.zip");
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(file.error(), "Falha ao criar '" + (dest() / "readme.txt").string() + "': Is a directory (os error 21)");
+}
+
+TEST_F(ExtractTest, ReportsTheBytesWrittenUpToTheWhole) {
+    // Several MiB in a few entries (one of them empty, one a folder), so that the unpacking takes
+    // many writes; the sizes sum to the total.
+    const auto big = m_dir / "big.zip";
+    ASSERT_EQ(test::run_shell("python3 -c \"import zipfile, random; r = random.Random(5); "
+                              "z = zipfile.ZipFile('" +
+                              big.string() +
+                              "', 'w', zipfile.ZIP_DEFLATED); "
+                              "z.writestr('data/', b''); z.writestr('data/empty', b''); "
+                              "z.writestr('data/a.bin', r.randbytes(3 << 20)); "
+                              "z.writestr('data/b.bin', b'x' * (5 << 20) + b'y' * 7); z.close()\""),
+              0);
+    const std::uint64_t whole = (3u << 20) + (5u << 20) + 7;
+    struct Case {
+        std::string archive;
+        std::uint64_t total;
+    };
+    for (const Case& c : {Case{big.string(), whole}, Case{archive("no_entries.zip"), 0}}) {
+        SCOPED_TRACE(c.archive);
+        test::FakeApp app;
+        const auto result = extract_zip(app.handle, c.archive, dest().string());
+        ASSERT_TRUE(result.has_value()) << result.error();
+        const auto& events = app.events.events;
+        ASSERT_FALSE(events.empty());
+        std::uint64_t previous = 0;
+        for (const auto& e : events) {
+            EXPECT_EQ(e.name, "game-extract-progress");
+            std::vector<std::string> keys;
+            for (const auto& [key, value] : e.payload.items()) keys.push_back(key);
+            EXPECT_EQ(keys, (std::vector<std::string>{"written", "total", "percent"}));
+            EXPECT_EQ(e.payload["total"], c.total);
+            const auto written = e.payload["written"].get<std::uint64_t>();
+            EXPECT_GE(written, previous);
+            previous = written;
+        }
+        EXPECT_EQ(events.front().payload["written"], 0u);
+        EXPECT_EQ(previous, c.total) << "the last notice is the whole";
+        if (c.total > 0) {
+            EXPECT_EQ(events.back().payload.dump(), R"({"written":8388615,"total":8388615,"percent":100.0})");
+        } else {
+            EXPECT_EQ(events.size(), 1u);
+            EXPECT_TRUE(events.back().payload["percent"].is_null());
+        }
+    }
 }
 
 }  // namespace

@@ -147,6 +147,31 @@ TEST(DownloadProgress, ComputesPercentInSinglePrecision) {
     EXPECT_EQ(progress_payload(3, 3)["percent"].dump(), "100.0");
 }
 
+TEST(ExtractProgress, PacesNoticesAndAlwaysSendsTheWhole) {
+    using namespace std::chrono_literals;
+    ProgressPacer pacer(16ms);
+    const ProgressPacer::Clock::time_point t0{};
+    struct Step {
+        std::chrono::milliseconds at;
+        std::uint64_t done;
+        std::optional<std::chrono::milliseconds> wait;  // none: dropped
+    };
+    // Each notice that is sent goes out at `at` plus its wait.
+    for (const Step& s :
+         {Step{0ms, 0, 0ms}, Step{5ms, 10, std::nullopt}, Step{15ms, 20, std::nullopt}, Step{16ms, 30, 0ms},
+          Step{40ms, 40, 0ms}, Step{45ms, 100, 11ms}, Step{70ms, 100, std::nullopt}}) {
+        SCOPED_TRACE(s.at.count());
+        const auto now = t0 + s.at;
+        const auto wait = pacer.decide(s.done, 100, now);
+        ASSERT_EQ(wait.has_value(), s.wait.has_value());
+        if (!wait) continue;
+        EXPECT_EQ(*wait, *s.wait);
+        pacer.sent(s.done, 100, now + *wait);
+    }
+    EXPECT_EQ(extract_payload(1, 3).dump(), R"({"written":1,"total":3,"percent":33.333336})");
+    EXPECT_EQ(extract_payload(0, 0).dump(), R"({"written":0,"total":0,"percent":null})");
+}
+
 TEST(DigestCase, LowerCasesUnicodeAndKeepsEverythingElse) {
     EXPECT_EQ(unicode_lower("ABCDEF0123456789abcdef"), "abcdef0123456789abcdef");
     EXPECT_EQ(unicode_lower(" A\n"), " a\n");

@@ -20,10 +20,21 @@ Routes (GET only):
   /slow?size=S&pieces=P&delay_ms=D   S bytes in P pieces with D ms between them
   /headers                the request's header lines as a JSON object (names lower-cased)
   /requests               the paths requested so far, as a JSON list
+  /ranged/NAME            the file with Accept-Ranges, a strong ETag (its content's digest) and
+                          Last-Modified; "Range: bytes=N-" answered with 206 and Content-Range
+                          unless an If-Range names another version
+  /ranged-dated/NAME      the same with only a weak ETag, so that Last-Modified is the validator
+  /arm?cut=N | ignore_range=1 | shift=K | status=CODE
+                          the next /ranged* answer breaks off after N body bytes, answers 200 in
+                          full whatever the Range, starts its 206 K bytes later than asked, or is
+                          a plain error CODE (one at a time; each arms one answer)
+  /range-log              the Range and If-Range headers of every /ranged* request, as a JSON list
 """
 
 import argparse
+import email.utils
 import gzip
+import hashlib
 import http.server
 import json
 import os
@@ -73,6 +84,57 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(block)
         if chunked:
             self.wfile.write(b"0\r\n\r\n")
+
+    def _ranged(self, name, strong):
+        path = self._file(name)
+        if not path:
+            return
+        with self.server.lock:
+            armed, self.server.armed = self.server.armed, {}
+            self.server.range_log.append({"range": self.headers.get("Range"), "if_range": self.headers.get("If-Range")})
+        if "status" in armed:
+            self._plain(int(armed["status"]), b"armed status")
+            return
+        with open(path, "rb") as f:
+            body = f.read()
+        etag = '"%s"' % hashlib.sha256(body).hexdigest()[:32]
+        modified = email.utils.formatdate(os.path.getmtime(path), usegmt=True)
+        validators = [("ETag", etag if strong else "W/" + etag), ("Last-Modified", modified)]
+        start = None
+        asked = self.headers.get("Range", "")
+        if_range = self.headers.get("If-Range")
+        if asked.startswith("bytes=") and "ignore_range" not in armed and if_range in (None, etag, modified):
+            first, _, last = asked[6:].partition("-")
+            if first.isdigit() and (last == "" or last.isdigit()):
+                start = int(first)
+        if start is not None and start >= len(body):
+            self.send_response(416)
+            self.send_header("Content-Range", "bytes */%d" % len(body))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if start is None:
+            self.send_response(200)
+            sent = body
+        else:
+            start += int(armed.get("shift", "0"))
+            sent = body[start:]
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body)))
+        self.send_header("Content-Length", str(len(sent)))
+        self.send_header("Accept-Ranges", "bytes")
+        for k, v in validators:
+            self.send_header(k, v)
+        self.end_headers()
+        try:
+            if "cut" in armed:
+                self.wfile.write(sent[:int(armed["cut"])])
+                self.wfile.flush()
+                self.close_connection = True
+            else:
+                self.wfile.write(sent)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            self.close_connection = True  # the client refused the answer and went away
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
@@ -174,6 +236,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif head == "headers":
             body = json.dumps({k.lower(): v for k, v in self.headers.items()}).encode()
             self._plain(200, body, [("Content-Type", "application/json")])
+        elif head == "ranged":
+            self._ranged(rest, strong=True)
+        elif head == "ranged-dated":
+            self._ranged(rest, strong=False)
+        elif head == "arm":
+            with self.server.lock:
+                self.server.armed = {k: v[0] for k, v in query.items()}
+            self._plain(200, b"armed")
+        elif head == "range-log":
+            with self.server.lock:
+                body = json.dumps(self.server.range_log).encode()
+            self._plain(200, body)
         elif head == "requests":
             with self.server.lock:
                 body = json.dumps(self.server.requests).encode()
@@ -200,6 +274,8 @@ def main():
     server.root = args.root
     server.lock = threading.Lock()
     server.requests = []
+    server.armed = {}
+    server.range_log = []
     if not args.plain:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)

@@ -9,6 +9,7 @@ try {
   expect(pcts.length >= 2, 'progress was drawn more than once: ' + JSON.stringify(pcts));
   expect(pcts.every((p, i) => i === 0 || p >= pcts[i - 1]), 'progress never went back: ' + JSON.stringify(pcts));
   expect(seen((s) => s.label === 'Baixando atualização'), 'download label shown');
+  expect(seen((s) => s.label === 'Instalando atualização' && s.pct !== null), 'unpacking shown with its percent');
   expect(mainButton().textContent === 'JOGAR' && !mainButton().disabled, 'JOGAR enabled');
   mark('ready', { button_at: centre(mainButton()) });
   await waitFor(statusIs('Jogo em execução'), 'JOGANDO after the click');
