@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # The installation commands against the well-known tools, paired run by run on the same data:
 #   download + SHA-256 + write of one file from nginx on 127.0.0.1 over HTTPS
-#     vs `curl -s -o FILE URL` and `curl -s URL | tee FILE | sha256sum`
-#     (goal: within 1.15x of curl -o; host memory under 32 MiB whatever the size);
-#   extraction of a game-like archive vs `bsdtar -xf` and `unzip -q -o` (goal: as fast as bsdtar);
+#     vs `curl -s -o FILE URL` and `curl -s URL | tee FILE | sha256sum`, at full loopback speed
+#     (goal: within 1.15x of curl -o) and with the server capped at 125 MB/s, a 1 Gbit/s line
+#     (goals: wall time within 1.02x of curl -o; CPU time within 1.1x of the floor, curl's CPU
+#     time plus `openssl dgst -sha256`'s on the same bytes; host memory under 32 MiB);
+#   extraction of a game-like archive vs `bsdtar -xf` and `unzip -q -o`, wall and CPU time
+#     (goal: at least 1.5x faster than bsdtar);
 #   removal of the unpacked game folder vs `rm -rf` (goal: within 1.2x).
 # Usage: bench/install.sh [BUILD_DIR] [RUNS] [DOWNLOAD_MiB] [FILES] [ARCHIVE_MB] [PARTS]
 #   defaults: build 3 1024 5000 1500 download,extract (extract includes the removal).
 #   Data is made in a temporary folder and removed at the end.
+#   With BENCH_ROWS=FILE in the environment, one line per figure is also appended to FILE:
+#   "NAME VALUE PEER RATIO GOAL" separated by blanks (VALUE and PEER in seconds or MiB, RATIO
+#   = VALUE / PEER, GOAL the bound on RATIO such as "<=1.02", "-" where a field has no meaning).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -63,12 +69,18 @@ http {
     ssl_certificate_key $work/ca/server.key;
     ssl_protocols TLSv1.2 TLSv1.3;
     root $work/www;
+    # A player's line: 1 Gbit/s, 125 MB/s.
+    location /capped/ {
+      alias $work/www/;
+      limit_rate 125000000;
+    }
   }
 }
 CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g "user $(id -un) $(id -gn);" 2>/dev/null ||
   nginx -p "$work/nginx" -c "$work/nginx/nginx.conf"
 url="https://127.0.0.1:$port/game.bin"
+capped="https://127.0.0.1:$port/capped/game.bin"
 ca="$work/ca/ca.pem"
 curl -s --cacert "$ca" -o /dev/null "$url"  # the server answers, and the file is in the page cache
 
@@ -100,12 +112,21 @@ row() {  # row LABEL SECONDS MB [RSS_KIB] [CPU_SECONDS]
     printf "\n" }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+sum() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a + b}'; }
+# figure NAME VALUE PEER GOAL: one machine-readable line in $BENCH_ROWS, when it is set.
+figure() {
+  [ -n "${BENCH_ROWS:-}" ] || return 0
+  local r=-
+  [ "$3" = - ] || r=$(awk -v a="$2" -v b="$3" 'BEGIN {printf "%.3f", b > 0 ? a / b : 0}')
+  echo "$1 $2 $3 $r $4" >>"$BENCH_ROWS"
+}
 
 if [[ $parts == *download* ]]; then
 out="$work/out/game.bin"
 mb=$(awk -v m="$download_mib" 'BEGIN {print m * 1048576 / 1e6}')
 ours=() ours_rss=() ours_cpu=() cli=() cli_rss=() cli_cpu=() curl_o=() curl_o_rss=() curl_o_cpu=()
-pipe=() pipe_rss=() pipe_cpu=()
+pipe=() pipe_rss=() pipe_cpu=() cap_ours=() cap_ours_rss=() cap_ours_cpu=() cap_curl=() cap_curl_rss=() cap_curl_cpu=()
+hash=() hash_rss=() hash_cpu=()
 for ((i = 0; i < runs; i++)); do
   rm -f "$out"
   timed ours "$bench" download "$url" "$out" "$sha" "$ca"
@@ -116,6 +137,12 @@ for ((i = 0; i < runs; i++)); do
   rm -f "$out"
   timed cli "$cli_prog" invoke download_game_update \
     "{\"url\":\"$url\",\"destPath\":\"$out\",\"expectedSha256\":\"$sha\"}" --trust-ca "$ca"
+  rm -f "$out"
+  timed cap_ours "$bench" download "$capped" "$out" "$sha" "$ca"
+  rm -f "$out"
+  timed cap_curl curl -s --cacert "$ca" -o "$out" "$capped"
+  # The hashing half of the floor: OpenSSL's SHA-256 over the same bytes, from the page cache.
+  timed hash openssl dgst -sha256 "$out"
 done
 rm -f "$out"
 m_ours=$(median "${ours[@]}")
@@ -130,6 +157,24 @@ row "curl -s -o FILE URL" "$m_curl" "$mb" "$(maximum "${curl_o_rss[@]}")" "$(med
 row "curl -s URL | tee FILE | sha256sum" "$m_pipe" "$mb" "" "$(median "${pipe_cpu[@]}")"
 echo "  ours / curl -o: $(ratio "$m_ours" "$m_curl")x (goal: at most 1.15x); lunvar-cli / curl -o: $(ratio "$m_cli" "$m_curl")x"
 echo "  ours / pipeline: $(ratio "$m_ours" "$m_pipe")x"
+m_cap_ours=$(median "${cap_ours[@]}")
+m_cap_curl=$(median "${cap_curl[@]}")
+c_cap_ours=$(median "${cap_ours_cpu[@]}")
+c_cap_curl=$(median "${cap_curl_cpu[@]}")
+c_hash=$(median "${hash_cpu[@]}")
+floor=$(sum "$c_cap_curl" "$c_hash")
+echo
+echo "the same with the server capped at 125 MB/s (a 1 Gbit/s line), median of $runs paired runs"
+row "download_game_update (no page)" "$m_cap_ours" "$mb" "$(maximum "${cap_ours_rss[@]}")" "$c_cap_ours"
+row "curl -s -o FILE URL" "$m_cap_curl" "$mb" "$(maximum "${cap_curl_rss[@]}")" "$c_cap_curl"
+row "openssl dgst -sha256 FILE (cached)" "$(median "${hash[@]}")" "$mb" "" "$c_hash"
+echo "  wall, ours / curl -o: $(ratio "$m_cap_ours" "$m_cap_curl")x (goal: at most 1.02x)"
+echo "  cpu, ours / (curl -o + openssl dgst) = $c_cap_ours / $floor s: $(ratio "$c_cap_ours" "$floor")x (goal: at most 1.10x)"
+peak=$(awk -v k="$(maximum "${ours_rss[@]}" "${cap_ours_rss[@]}")" 'BEGIN {printf "%.1f", k / 1024}')
+figure download_wall "$m_ours" "$m_curl" "<=1.15"
+figure download_capped_wall "$m_cap_ours" "$m_cap_curl" "<=1.02"
+figure download_capped_cpu "$c_cap_ours" "$floor" "<=1.10"
+figure download_peak_mib "$peak" - "<=32"
 fi
 [[ $parts == *extract* ]] || exit 0
 
@@ -158,7 +203,11 @@ echo "extraction of a game-like archive ($files files, $unpacked MB unpacked, $(
 row "extract_zip" "$m_ours" "$unpacked" "$(maximum "${ours_rss[@]}")" "$(median "${ours_cpu[@]}")"
 row "bsdtar -xf" "$m_bsd" "$unpacked" "$(maximum "${bsd_rss[@]}")" "$(median "${bsd_cpu[@]}")"
 row "unzip -q -o" "$m_unz" "$unpacked" "$(maximum "${unz_rss[@]}")" "$(median "${unz_cpu[@]}")"
-echo "  ours / bsdtar: $(ratio "$m_ours" "$m_bsd")x (goal: at most 1.0x); unzip / bsdtar: $(ratio "$m_unz" "$m_bsd")x"
+echo "  wall, ours / bsdtar: $(ratio "$m_ours" "$m_bsd")x (goal: at most 0.67x, 1.5x faster); unzip / bsdtar: $(ratio "$m_unz" "$m_bsd")x"
+echo "  cpu, ours / bsdtar: $(ratio "$(median "${ours_cpu[@]}")" "$(median "${bsd_cpu[@]}")")x (more threads, more CPU time)"
+figure extract_wall "$m_ours" "$m_bsd" "<=0.67"
+figure extract_cpu "$(median "${ours_cpu[@]}")" "$(median "${bsd_cpu[@]}")" -
+figure extract_peak_mib "$(awk -v k="$(maximum "${ours_rss[@]}")" 'BEGIN {printf "%.1f", k / 1024}')" - -
 
 m_rm_ours=$(median "${rm_ours[@]}")
 m_rm_rf=$(median "${rm_rf[@]}")
@@ -167,3 +216,4 @@ echo "removal of the unpacked folder ($files files), median of $runs paired runs
 row "delete_game_folder" "$m_rm_ours" "$unpacked" "$(maximum "${rm_ours_rss[@]}")" "$(median "${rm_ours_cpu[@]}")"
 row "rm -rf" "$m_rm_rf" "$unpacked" "$(maximum "${rm_rf_rss[@]}")" "$(median "${rm_rf_cpu[@]}")"
 echo "  ours / rm -rf: $(ratio "$m_rm_ours" "$m_rm_rf")x (goal: at most 1.2x)"
+figure remove_wall "$m_rm_ours" "$m_rm_rf" "<=1.2"

@@ -1,9 +1,11 @@
 // extract_zip: every entry of the archive, in central-directory order, written below destPath;
-// the first unsafe name or fault ends the command.
+// the first unsafe name or fault ends the command. The walk over the entries (names, folders, the
+// creation of each file) runs on the calling thread in archive order; the entries' data is
+// inflated into the created files on a few threads at once (see unpack_pool.hpp).
 #include <zip.h>
 
 #include <algorithm>
-#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -15,6 +17,8 @@
 #include "install/progress.hpp"
 #include "install/safe_name.hpp"
 #include "install/text_case.hpp"
+#include "install/unpack_pool.hpp"
+#include "install/zip_reader.hpp"
 #include "platform/exec_mode.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -23,174 +27,49 @@ namespace lunvar::install {
 
 namespace {
 
-// Reads of the archive and copies of entry data go through fixed buffers of 64 KiB rather than
-// the 8 KiB that bounds memory in principle: measured here, 8 KiB buffers cost about twice the
-// system time in small reads and writes, and 256 KiB ones about as much (each copy then falls
-// out of the CPU cache), while memory stays fixed at a few hundred KiB whatever the archive.
-constexpr std::size_t kReadBuffer = 64 * 1024;
-constexpr std::size_t kCopyBuffer = 64 * 1024;
-
-// The archive file as a libzip source, read through one buffer.
-struct ArchiveSource {
-    platform::File* file = nullptr;
-    std::uint64_t size = 0;
-    std::uint64_t position = 0;
-    std::vector<std::uint8_t> buffer;
-    std::uint64_t buffer_start = 0;
-    std::size_t buffer_length = 0;
-    zip_error_t error{};
-    std::string io_error;  // the file layer's text of the last failed read
-
-    zip_int64_t read(std::uint8_t* out, std::uint64_t wanted) {
-        std::uint64_t done = 0;
-        while (done < wanted && position < size) {
-            if (position >= buffer_start && position < buffer_start + buffer_length) {
-                const std::uint64_t offset = position - buffer_start;
-                const std::uint64_t n = std::min<std::uint64_t>(wanted - done, buffer_length - offset);
-                std::memcpy(out + done, buffer.data() + offset, n);
-                done += n;
-                position += n;
-                continue;
-            }
-            auto got = file->read_at(position, buffer);
-            if (!got) {
-                io_error = got.error();
-                zip_error_set(&error, ZIP_ER_READ, 0);
-                return -1;
-            }
-            if (*got == 0) break;
-            buffer_start = position;
-            buffer_length = *got;
-        }
-        return static_cast<zip_int64_t>(done);
-    }
-
-    static zip_int64_t callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-        auto& s = *static_cast<ArchiveSource*>(user);
-        switch (command) {
-            case ZIP_SOURCE_OPEN:
-                s.position = 0;
-                return 0;
-            case ZIP_SOURCE_READ:
-                return s.read(static_cast<std::uint8_t*>(data), length);
-            case ZIP_SOURCE_CLOSE:
-                return 0;
-            case ZIP_SOURCE_STAT: {
-                auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &s.error);
-                if (st == nullptr) return -1;
-                zip_stat_init(st);
-                st->size = s.size;
-                st->valid |= ZIP_STAT_SIZE;
-                return sizeof(zip_stat_t);
-            }
-            case ZIP_SOURCE_ERROR:
-                return zip_error_to_data(&s.error, data, length);
-            case ZIP_SOURCE_SEEK: {
-                const zip_int64_t to = zip_source_seek_compute_offset(s.position, s.size, data, length, &s.error);
-                if (to < 0) return -1;
-                s.position = static_cast<std::uint64_t>(to);
-                return 0;
-            }
-            case ZIP_SOURCE_TELL:
-                return static_cast<zip_int64_t>(s.position);
-            case ZIP_SOURCE_SUPPORTS:
-                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_SEEK,
-                                                      ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_FREE, -1);
-            case ZIP_SOURCE_FREE:
-                return 0;
-            default:
-                zip_error_set(&s.error, ZIP_ER_OPNOTSUPP, 0);
-                return -1;
-        }
-    }
-};
-
-struct ArchiveDeleter {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct EntryDeleter {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
-const std::string kUnsupported = "unsupported Zip archive: ";
-
-// The ZIP reader's description of a libzip error, in the launcher's forms.
-std::string describe(zip_error_t* error, const ArchiveSource& source) {
-    switch (zip_error_code_zip(error)) {
-        case ZIP_ER_COMPNOTSUPP:
-            return kUnsupported + "Compression method not supported";
-        case ZIP_ER_ENCRNOTSUPP:
-        case ZIP_ER_NOPASSWD:
-            return kUnsupported + "Password required to decrypt file";
-        case ZIP_ER_WRONGPASSWD:
-            return "The password provided is incorrect";
-        case ZIP_ER_MULTIDISK:
-            return kUnsupported + "Multi-disk archives not supported";
-        case ZIP_ER_CRC:
-            return "Invalid checksum";
-        case ZIP_ER_ZLIB:
-        case ZIP_ER_COMPRESSED_DATA:
-            return "corrupt deflate stream";
-        case ZIP_ER_NOENT:
-            return "specified file not found in archive";
-        case ZIP_ER_READ:
-        case ZIP_ER_SEEK:
-            return "i/o error: " + (source.io_error.empty() ? std::string(zip_error_strerror(error)) : source.io_error);
-        default:
-            return "invalid Zip archive: " + std::string(zip_error_strerror(error));
-    }
-}
-
-std::string describe_code(int code, const ArchiveSource& source) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    auto text = describe(&error, source);
-    zip_error_fini(&error);
-    return text;
-}
-
-// Whether libzip read entry `index` from the same record as our own reading did. libzip does not
-// show where a record lies, so every field it does show is compared: the name (the Unicode path
-// where one applies, as libzip takes it too; libzip shows a NUL as a blank), the CRC-32 and both
-// sizes.
-bool same_record(zip_t* archive, zip_uint64_t index, const DirectoryRecord& ours) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0) return true;  // the entry's own fault, reported below
-    if ((st.valid & ZIP_STAT_CRC) && st.crc != ours.crc) return false;
-    if ((st.valid & ZIP_STAT_SIZE) && st.size != ours.size) return false;
-    if ((st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size != ours.compressed_size) return false;
-    // A name holding a NUL is refused by its own rule whatever libzip makes of it (a blank, or
-    // the stored name in place of such a Unicode path).
-    if (ours.path_name_has_nul || (st.valid & ZIP_STAT_NAME) == 0) return true;
-    return std::string_view(st.name) == ours.path_name;
-}
-
-// The first fault of our own reading of the directory against libzip's, or nothing when both
-// readings name the same records.
-std::optional<std::string> directory_disagreement(platform::File& file, zip_t* archive,
-                                                  std::vector<DirectoryRecord>& records) {
-    auto ours = read_central_directory(file);
-    if (!ours) return "invalid Zip archive: " + ours.error();
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    if (count < 0 || static_cast<std::uint64_t>(count) != ours->size()) {
-        return std::string("invalid Zip archive: the central directory reads two ways (entry count)");
-    }
-    for (std::size_t i = 0; i < ours->size(); ++i) {
-        if (!same_record(archive, i, (*ours)[i])) {
-            return "invalid Zip archive: the central directory reads two ways (entry " + std::to_string(i) + ")";
-        }
-    }
-    records = std::move(*ours);
-    return std::nullopt;
-}
-
 constexpr std::string_view kExtractEvent = "game-extract-progress";
 // About one notice per drawn frame: the page has no use for more.
 constexpr std::chrono::milliseconds kExtractNoticeGap{16};
 
-const std::string kLongerThanRecorded = "invalid Zip archive: entry data longer than its recorded size";
+// What the walk made for one entry, so that a failure of an earlier entry, met later on another
+// thread, can take it back: what is left is then what the serial order would leave.
+struct Footprint {
+    std::vector<std::filesystem::path> folders;  // made for it, outermost first
+    std::optional<std::filesystem::path> file;   // created by it where nothing stood
+};
+
+bool absent(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
+}
+
+// Creates the folder and its missing parents, noting in `made` the ones that were missing.
+std::expected<void, std::string> create_noted(const std::filesystem::path& folder,
+                                              std::vector<std::filesystem::path>& made) {
+    const auto first = made.size();
+    for (auto p = folder; !p.empty() && absent(p); p = p.parent_path()) {
+        made.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    std::reverse(made.begin() + static_cast<std::ptrdiff_t>(first), made.end());
+    return platform::create_folders(folder);
+}
+
+// Takes back what entries `from` onwards made, the latest first. Only what they created is
+// removed, and a folder only while it is empty.
+void take_back(std::vector<Footprint>& footprints, std::size_t from) {
+    for (std::size_t i = footprints.size(); i-- > from;) {
+        std::error_code ec;
+        if (footprints[i].file) std::filesystem::remove(*footprints[i].file, ec);
+        for (auto it = footprints[i].folders.rbegin(); it != footprints[i].folders.rend(); ++it) {
+            if (std::filesystem::is_directory(std::filesystem::symlink_status(*it, ec))) {
+                std::filesystem::remove(*it, ec);
+            }
+        }
+    }
+}
+
+unsigned unpack_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 }  // namespace
 
@@ -221,85 +100,90 @@ CommandResult extract_archive(std::string_view zip_path, std::string_view dest_p
     auto file = platform::File::open_for_read(platform::path_from_utf8(zip_path));
     if (!file) return std::unexpected("Não foi possível abrir '" + std::string(zip_path) + "': " + file.error());
 
-    ArchiveSource source;
-    source.file = &*file;
-    source.buffer.resize(kReadBuffer);
-    zip_error_init(&source.error);
     const auto invalid = [](const std::string& error) { return std::unexpected("Arquivo ZIP inválido: " + error); };
     auto size = file->size();
     if (!size) return invalid("i/o error: " + size.error());
-    source.size = *size;
     // libzip takes an empty file for an empty archive; it is no archive at all.
-    if (source.size == 0) return invalid(describe_code(ZIP_ER_NOZIP, source));
-
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* raw_source = zip_source_function_create(&ArchiveSource::callback, &source, &error);
-    if (raw_source == nullptr) return invalid(describe(&error, source));
-    std::unique_ptr<zip_t, ArchiveDeleter> archive(zip_open_from_source(raw_source, ZIP_RDONLY, &error));
-    if (!archive) {
-        zip_source_free(raw_source);
-        auto text = describe(&error, source);
-        zip_error_fini(&error);
-        return invalid(text);
-    }
+    if (*size == 0) return invalid(describe_zip_code(ZIP_ER_NOZIP));
+    auto opened = ZipReader::open(*file, *size);
+    if (!opened) return invalid(opened.error());
+    ZipReader& reader = **opened;
+    zip_t* archive = reader.archive();
     // The check for NULs in names, and every later step, must see the records libzip extracts:
     // an archive that two readers read differently is refused whole.
     std::vector<DirectoryRecord> records;
-    if (auto disagreement = directory_disagreement(*file, archive.get(), records)) return invalid(*disagreement);
+    if (auto disagreement = directory_disagreement(*file, archive, records)) return invalid(*disagreement);
 
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    const auto count = static_cast<std::size_t>(zip_get_num_entries(archive, 0));
     // What the entries hold: every entry but a folder writes its recorded size, no more.
     std::uint64_t total = 0;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT);
-        if (name != nullptr && !is_directory_entry(name)) total += records[static_cast<std::size_t>(i)].size;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(archive, i, ZIP_FL_ENC_STRICT);
+        if (name != nullptr && !is_directory_entry(name)) total += records[i].size;
     }
-    std::uint64_t written = 0;
-    const auto report = [&](std::uint64_t done, std::uint64_t of) {
-        if (progress) progress(done, of);
+    UnpackPool pool(*file, *size, records, unpack_threads());
+    const auto tick = [&] {
+        if (progress) progress(pool.written(), total);
     };
-    report(0, total);
+    tick();
     const char separator = platform::native_separator();
     std::unordered_set<std::string> made_folders;  // folders this call has already made
-    std::vector<std::uint8_t> copy(kCopyBuffer);
+    std::vector<Footprint> footprints;
+    footprints.reserve(count);
+    std::optional<EntryFailure> walk_failure;
 
-    for (zip_int64_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count && !pool.failed_before(i); ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const std::string at = std::to_string(i);
+        Footprint& made = footprints.emplace_back();
         const auto entry_error = [&](const std::string& text) {
-            return std::unexpected("Erro ao ler entrada ZIP [" + at + "]: " + text);
+            return EntryFailure{i, "Erro ao ler entrada ZIP [" + at + "]: " + text, true};
+        };
+        // In the serial order an entry is opened before anything else is done with it; where the
+        // walk fails without having opened it, the opening's own failure comes first.
+        const auto failed = [&](std::string text) {
+            EntryHandle entry(zip_fopen_index(archive, index, 0));
+            walk_failure = entry ? EntryFailure{i, std::move(text), false} : entry_error(reader.describe_last());
         };
 
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(archive.get(), index, ZIP_FL_ENC_STRICT, &st) != 0) {
-            return entry_error(describe(zip_get_error(archive.get()), source));
+        if (zip_stat_index(archive, index, ZIP_FL_ENC_STRICT, &st) != 0) {
+            walk_failure = entry_error(reader.describe_last());
+            break;
         }
         // Only stored and Deflate data is read, and nothing encrypted; refuse the rest when the
         // entry is opened, before its name is even looked at.
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-            return entry_error(describe_code(ZIP_ER_NOPASSWD, source));
+            walk_failure = entry_error(reader.describe_code(ZIP_ER_NOPASSWD));
+            break;
         }
         if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
-            return entry_error(describe_code(ZIP_ER_COMPNOTSUPP, source));
+            walk_failure = entry_error(reader.describe_code(ZIP_ER_COMPNOTSUPP));
+            break;
         }
-        std::unique_ptr<zip_file_t, EntryDeleter> entry(zip_fopen_index(archive.get(), index, 0));
-        if (!entry) return entry_error(describe(zip_get_error(archive.get()), source));
-
-        const char* decoded = zip_get_name(archive.get(), index, ZIP_FL_ENC_STRICT);
-        if (decoded == nullptr) return entry_error(describe(zip_get_error(archive.get()), source));
+        const char* decoded = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+        if (decoded == nullptr) {
+            walk_failure = entry_error(reader.describe_last());
+            break;
+        }
         std::string name(decoded);
-        // libzip shows a NUL in a name as a blank; put it back so that the check below sees it.
-        const bool has_nul = records[index].path_name_has_nul;
-        if (has_nul || !is_safe_entry_name(name, rules)) {
-            return std::unexpected("Entrada ZIP insegura detectada (índice " + at + "): '" + utf8_lossy(name) + "'");
+        // libzip shows a NUL in a name as a blank; our own reading of the record still sees it.
+        if (records[i].path_name_has_nul || !is_safe_entry_name(name, rules)) {
+            failed("Entrada ZIP insegura detectada (índice " + at + "): '" + utf8_lossy(name) + "'");
+            break;
         }
 
         const std::string target = entry_target(dest_path, name, separator);
         if (is_directory_entry(name)) {
-            if (auto made = platform::create_folders(platform::path_from_utf8(target)); !made) {
-                return std::unexpected("Falha ao criar diretório '" + utf8_lossy(target) + "': " + made.error());
+            // A folder entry has no data to copy, but its opening may still fail.
+            if (EntryHandle entry(zip_fopen_index(archive, index, 0)); !entry) {
+                walk_failure = entry_error(reader.describe_last());
+                break;
+            }
+            if (auto created = create_noted(platform::path_from_utf8(target), made.folders); !created) {
+                failed("Falha ao criar diretório '" + utf8_lossy(target) + "': " + created.error());
+                break;
             }
             made_folders.insert(target);
             continue;
@@ -307,52 +191,53 @@ CommandResult extract_archive(std::string_view zip_path, std::string_view dest_p
 
         const std::string parent = parent_of_target(target);
         if (!parent.empty() && !made_folders.contains(parent)) {
-            if (auto made = platform::create_folders(platform::path_from_utf8(parent)); !made) {
-                return std::unexpected("Falha ao criar diretório pai '" + utf8_lossy(parent) + "': " + made.error());
+            if (auto created = create_noted(platform::path_from_utf8(parent), made.folders); !created) {
+                failed("Falha ao criar diretório pai '" + utf8_lossy(parent) + "': " + created.error());
+                break;
             }
             made_folders.insert(parent);
         }
-        auto out = platform::File::create_for_write(platform::path_from_utf8(target));
-        if (!out) return std::unexpected("Falha ao criar '" + utf8_lossy(target) + "': " + out.error());
-        // No more than the recorded size is ever written: compressed data that inflates past it
-        // (a few bytes declared, gigabytes produced) is refused once the recorded size is full.
-        const std::uint64_t recorded = records[index].size;
-        std::uint64_t copied = 0;
-        for (;;) {
-            const zip_int64_t n = zip_fread(entry.get(), copy.data(), copy.size());
-            if (n < 0) {
-                return std::unexpected("Falha ao gravar '" + utf8_lossy(target) +
-                                       "': " + describe(zip_file_get_error(entry.get()), source));
+        const auto target_path = platform::path_from_utf8(target);
+        const bool fresh = absent(target_path);
+        if (!fresh) {
+            // Something stands there already, perhaps a file of an earlier entry still being
+            // written: every earlier copy ends before it is truncated, and a failure among them
+            // leaves it as it was.
+            pool.wait_idle(tick);
+            if (pool.failed_before(i)) break;
+            // Nor is it truncated for an entry that cannot even be opened.
+            if (EntryHandle entry(zip_fopen_index(archive, index, 0)); !entry) {
+                walk_failure = entry_error(reader.describe_last());
+                break;
             }
-            if (n == 0) break;
-            const auto got = static_cast<std::uint64_t>(n);
-            const auto room = recorded - copied;
-            if (auto written = out->write_all({copy.data(), static_cast<std::size_t>(std::min(got, room))}); !written) {
-                return std::unexpected("Falha ao gravar '" + utf8_lossy(target) + "': " + written.error());
-            }
-            if (got > room)
-                return std::unexpected("Falha ao gravar '" + utf8_lossy(target) + "': " + kLongerThanRecorded);
-            copied += got;
-            written += got;
-            report(written, total);
         }
-        if (auto closed = out->close(); !closed) {
-            return std::unexpected("Falha ao gravar '" + utf8_lossy(target) + "': " + closed.error());
+        auto out = platform::File::create_for_write(target_path);
+        if (!out) {
+            failed("Falha ao criar '" + utf8_lossy(target) + "': " + out.error());
+            break;
         }
-        // An archive made on a Unix system keeps the program's mode bits; without them the
-        // unpacked client could not be started where the system has an executable bit.
+        if (fresh) made.file = target_path;
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(archive.get(), index, 0, &opsys, &attributes) == 0 &&
-            opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0) {
-            if (auto marked = platform::make_executable(platform::path_from_utf8(target)); !marked) {
-                return std::unexpected("Falha ao gravar '" + utf8_lossy(target) + "': " + marked.error());
-            }
-        }
+        const bool executable = zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0 &&
+                                opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0;
+        pool.submit(CopyJob{i, target, std::move(*out), executable}, tick);
+        tick();
+    }
+    pool.wait_idle(tick);
+
+    // The failure that counts is the lowest, whichever thread met it; what entries past it made
+    // is taken back (and the failing entry's own making, where it could not even be opened).
+    std::optional<EntryFailure> failure = pool.failure();
+    if (walk_failure && (!failure || walk_failure->index < failure->index)) failure = std::move(walk_failure);
+    if (failure) {
+        take_back(footprints, failure->index + (failure->before_creation ? 0 : 1));
+        return std::unexpected(std::move(failure->text));
     }
     // The bar ends full: what was written is all there is, even from an archive whose entries
     // came out shorter than recorded.
-    report(written, written);
+    const std::uint64_t written = pool.written();
+    if (progress) progress(written, written);
     return Json(nullptr);
 }
 

@@ -214,7 +214,8 @@ TEST_F(FaultRuns, ExtractionOntoAFullDiskFailsWithTheWriteText) {
     const auto archive = m_dir / "game.zip";
     ASSERT_EQ(run_shell("python3 -c \"import zipfile, os; z = zipfile.ZipFile('" + archive.string() +
                         "', 'w', zipfile.ZIP_DEFLATED); z.writestr('small.txt', b'ok'); "
-                        "z.writestr('data/big.bin', os.urandom(1024 * 1024)); z.close()\""),
+                        "z.writestr('data/big.bin', os.urandom(1024 * 1024)); "
+                        "z.writestr('later/after.txt', b'after'); z.close()\""),
               0);
     const auto dest = m_dir / "small" / "cliente";
 
@@ -225,6 +226,8 @@ TEST_F(FaultRuns, ExtractionOntoAFullDiskFailsWithTheWriteText) {
         outcome,
         Json({{"error", "Falha ao gravar '" + (dest / "data" / "big.bin").string() + "': " + std::string(kNoSpace)}}));
     EXPECT_EQ(read_file(dest / "small.txt"), "ok");
+    // The entry behind the failing one may already have been made on another thread; it is gone.
+    EXPECT_FALSE(fs::exists(dest / "later"));
     EXPECT_TRUE(fs::exists(archive));
 }
 

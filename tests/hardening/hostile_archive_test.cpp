@@ -222,6 +222,30 @@ TEST_F(HostileArchives, UnreadableEntriesFailWithTheReadersText) {
     }
 }
 
+TEST_F(HostileArchives, FailureMetWhileLaterEntriesAreUnpackingLeavesNothingPastIt) {
+    // The large entry's checksum fails only at its end, while the entries behind it are already
+    // being unpacked on other threads; behind it, many small entries and a folder, a quicker
+    // fault, or an unsafe name. The lowest failing index counts, as in one-by-one order, and
+    // nothing of a later entry stays: no file, no folder, and the player's file that a later
+    // entry would have replaced keeps what it held.
+    const std::string error = "Falha ao gravar '" + dest() + "/late/slow.bin': Invalid checksum";
+    const std::map<std::string, std::string> left{{"first.txt", "ok\n"}, {"late/", ""}, {"keep.txt", "old\n"}};
+    for (const std::string archive :
+         {"late_failure_behind_many", "late_failure_then_quicker_one", "late_failure_then_unsafe_name"}) {
+        SCOPED_TRACE(archive);
+        fs::remove_all(m_dest);
+        fs::create_directories(m_dest);
+        test::write_file(m_dest / "keep.txt", "old\n");
+        const auto result = extract(archive);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), error);
+        auto files = contents();
+        EXPECT_EQ(files["late/slow.bin"].size(), std::size_t{6} << 20) << "the failing entry is written whole";
+        files.erase("late/slow.bin");
+        EXPECT_EQ(files, left);
+    }
+}
+
 TEST_F(HostileArchives, DataRecordedLongerThanTheArchiveEndsInAReadFault) {
     // The stored entry claims 100000 bytes where 100 follow: the copy runs into the archive's own
     // directory and stops at the end of the file. What was copied stays, as with any failed copy.

@@ -171,6 +171,33 @@ TEST_F(ExtractTest, FileSystemFaultsNameTheTarget) {
     EXPECT_EQ(file.error(), "Falha ao criar '" + (dest() / "readme.txt").string() + "': Is a directory (os error 21)");
 }
 
+TEST_F(ExtractTest, ManyEntriesUnpackedAtOnceEachGetTheirOwnData) {
+    // Entries are inflated on several threads at once: each file must still hold its own entry's
+    // bytes, whatever the mix of sizes, methods and folders. The archive itself is the reference.
+    const auto many = m_dir / "many.zip";
+    const std::string make =
+        "import zipfile, random, sys\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+        "for i in range(300):\n"
+        "    r = random.Random(i)\n"
+        "    data = r.randbytes(r.choice([0, 1, 100, 5000, 70000, 300000])) + b'tail' * (i % 3)\n"
+        "    method = zipfile.ZIP_STORED if i % 4 == 0 else zipfile.ZIP_DEFLATED\n"
+        "    z.writestr('d%d/e%d/f%d.bin' % (i % 7, i % 3, i), data, compress_type=method)\n"
+        "z.close()\n";
+    const std::string check =
+        "import zipfile, sys, os\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "bad = [i.filename for i in z.infolist() "
+        "if open(os.path.join(sys.argv[2], i.filename), 'rb').read() != z.read(i)]\n"
+        "sys.exit(1 if bad else 0)\n";
+    ASSERT_EQ(test::run_shell("python3 -c " + test::shell_quote(make) + " '" + many.string() + "'"), 0);
+    const auto result = extract_zip(many.string(), dest().string());
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(test::run_shell("python3 -c " + test::shell_quote(check) + " '" + many.string() + "' '" +
+                              dest().string() + "'"),
+              0);
+}
+
 TEST_F(ExtractTest, ReportsTheBytesWrittenUpToTheWhole) {
     // Several MiB in a few entries (one of them empty, one a folder), so that the unpacking takes
     // many writes; the sizes sum to the total.

@@ -7,6 +7,7 @@ encrypted entry from Info-ZIP's zip.
 """
 import io
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -82,6 +83,14 @@ def symlink(name: bytes, target: bytes) -> Entry:
     return Entry(name, target, external=(0o120777 << 16), version_made=(3 << 8) | 20)
 
 
+def corrupt_deflate(name: bytes) -> Entry:
+    """A Deflate entry whose data starts with a reserved block type: it fails at its first read."""
+    e = Entry(name, b"q" * 100, method=8)
+    e.payload = b"\xff" * 50
+    e.compressed = len(e.payload)
+    return e
+
+
 def with_zipfile(method, files, **options) -> bytes:
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", compression=method, **options) as z:
@@ -151,6 +160,16 @@ def archives(folder: str):
         # The opposite: a recorded size larger than the data that follows.
         "declared_larger_stored": [Entry(b"long.bin", b"L" * 100, size=100000, compressed=100000)],
     }
+    # A failure met while later entries are already being unpacked on other threads: a large entry
+    # whose fault shows only at its end, with many small entries behind it, or with a quicker fault
+    # behind it. What the later entries made must be gone again, as if they had never been reached.
+    big = random.Random(18).randbytes(6 << 20)
+    late_crc = Entry(b"late/slow.bin", big, method=8, crc=zlib.crc32(big) ^ 1)
+    behind = [Entry(b"after/n%d.txt" % n, b"after\n") for n in range(12)] + [Entry(b"afterdir/"),
+                                                                               Entry(b"keep.txt", b"new\n")]
+    cases["late_failure_behind_many"] = [Entry(b"first.txt", ok), late_crc] + behind
+    cases["late_failure_then_quicker_one"] = [Entry(b"first.txt", ok), late_crc, corrupt_deflate(b"quick.bin")] + behind
+    cases["late_failure_then_unsafe_name"] = [Entry(b"first.txt", ok), late_crc, Entry(b"../evil.txt", b"evil")]
     for name, entries in cases.items():
         write(folder, name, raw_zip(entries))
 

@@ -1,0 +1,170 @@
+// Filling created files with their entries' data on a few threads, the lowest failure kept.
+#include "install/unpack_pool.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "install/text_case.hpp"
+#include "platform/exec_mode.hpp"
+#include "platform/folders.hpp"
+
+namespace lunvar::install {
+
+namespace {
+
+// Copies of entry data go through a fixed buffer of 64 KiB per thread: measured here, 8 KiB
+// buffers cost about twice the system time in small writes, and 256 KiB ones about as much
+// (each copy then falls out of the CPU cache).
+constexpr std::size_t kCopyBuffer = 64 * 1024;
+// A few entries queued per thread keep every thread busy while the walk creates the next files,
+// and bound what a failure can find already started past it.
+constexpr std::size_t kQueuedPerThread = 4;
+// About one progress notice per drawn frame while the caller waits.
+constexpr std::chrono::milliseconds kTick{16};
+
+const std::string kLongerThanRecorded = "invalid Zip archive: entry data longer than its recorded size";
+
+// A copy ended early because an earlier entry failed: not a failure of its own.
+const EntryFailure kGivenUp{SIZE_MAX, {}, false};
+
+}  // namespace
+
+UnpackPool::UnpackPool(platform::File& archive, std::uint64_t archive_size, const std::vector<DirectoryRecord>& records,
+                       unsigned threads)
+    : m_archive(archive), m_archive_size(archive_size), m_records(records), m_limit(threads * kQueuedPerThread) {
+    m_threads.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { run(); });
+}
+
+UnpackPool::~UnpackPool() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_queue.clear();
+    }
+    m_wake.notify_all();
+    for (auto& t : m_threads) t.join();
+}
+
+void UnpackPool::submit(CopyJob job, const std::function<void()>& tick) {
+    std::unique_lock lock(m_mutex);
+    while (m_pending >= m_limit) {
+        if (!m_settled.wait_for(lock, kTick, [this] { return m_pending < m_limit; })) {
+            lock.unlock();
+            tick();
+            lock.lock();
+        }
+    }
+    if (failed_before(job.index)) return;  // `job` closes its file as it goes
+    m_queue.push_back(std::move(job));
+    ++m_pending;
+    lock.unlock();
+    m_wake.notify_one();
+}
+
+void UnpackPool::wait_idle(const std::function<void()>& tick) {
+    std::unique_lock lock(m_mutex);
+    while (m_pending > 0) {
+        if (!m_settled.wait_for(lock, kTick, [this] { return m_pending == 0; })) {
+            lock.unlock();
+            tick();
+            lock.lock();
+        }
+    }
+}
+
+std::optional<EntryFailure> UnpackPool::failure() const {
+    std::lock_guard lock(m_mutex);
+    return m_failure;
+}
+
+void UnpackPool::fail(EntryFailure failure) {
+    std::lock_guard lock(m_mutex);
+    if (m_failure && m_failure->index < failure.index) return;
+    m_failed_at.store(failure.index, std::memory_order_release);
+    m_failure = std::move(failure);
+}
+
+void UnpackPool::run() {
+    std::unique_ptr<ZipReader> reader;
+    std::vector<std::uint8_t> buffer(kCopyBuffer);
+    for (;;) {
+        CopyJob job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty()) return;
+            job = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        if (!failed_before(job.index)) {
+            if (auto copied = copy(job, reader, buffer); !copied && copied.error().index != SIZE_MAX) {
+                fail(std::move(copied.error()));
+            }
+        }
+        (void)job.out.close();  // a copy given up, or one that failed before its own close
+        {
+            std::lock_guard lock(m_mutex);
+            --m_pending;
+        }
+        m_settled.notify_all();
+    }
+}
+
+std::expected<void, EntryFailure> UnpackPool::copy(CopyJob& job, std::unique_ptr<ZipReader>& reader,
+                                                   std::vector<std::uint8_t>& buffer) {
+    const std::size_t i = job.index;
+    const auto unreadable = [i](const std::string& text) {
+        return std::unexpected(EntryFailure{i, "Erro ao ler entrada ZIP [" + std::to_string(i) + "]: " + text, true});
+    };
+    const auto unwritten = [&](const std::string& text) {
+        return std::unexpected(EntryFailure{i, "Falha ao gravar '" + utf8_lossy(job.target) + "': " + text, false});
+    };
+    if (!reader) {
+        auto opened = ZipReader::open(m_archive, m_archive_size);
+        if (!opened) return unreadable(opened.error());
+        reader = std::move(*opened);
+    }
+    // This thread's reading of the directory must name the record the walk checked; the file may
+    // have been replaced since.
+    const auto index = static_cast<zip_uint64_t>(i);
+    if (index >= static_cast<zip_uint64_t>(zip_get_num_entries(reader->archive(), 0)) ||
+        !same_record(reader->archive(), index, m_records[i])) {
+        return unreadable("invalid Zip archive: the central directory reads two ways (entry " + std::to_string(i) +
+                          ")");
+    }
+    EntryHandle entry(zip_fopen_index(reader->archive(), index, 0));
+    if (!entry) return unreadable(reader->describe_last());
+
+    // No more than the recorded size is ever written: compressed data that inflates past it
+    // (a few bytes declared, gigabytes produced) is refused once the recorded size is full.
+    const std::uint64_t recorded = m_records[i].size;
+    std::uint64_t copied = 0;
+    for (;;) {
+        // An earlier entry failed: what this one would still write is past the failure.
+        if (failed_before(i)) return std::unexpected(kGivenUp);
+        const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+        if (n < 0) return unwritten(reader->describe(entry.get()));
+        if (n == 0) break;
+        const auto got = static_cast<std::uint64_t>(n);
+        const auto room = recorded - copied;
+        if (auto written = job.out.write_all({buffer.data(), static_cast<std::size_t>(std::min(got, room))});
+            !written) {
+            return unwritten(written.error());
+        }
+        if (got > room) return unwritten(kLongerThanRecorded);
+        copied += got;
+        m_written.fetch_add(got, std::memory_order_relaxed);
+    }
+    if (auto closed = job.out.close(); !closed) return unwritten(closed.error());
+    // An archive made on a Unix system keeps the program's mode bits; without them the unpacked
+    // client could not be started where the system has an executable bit.
+    if (job.executable) {
+        if (auto marked = platform::make_executable(platform::path_from_utf8(job.target)); !marked) {
+            return unwritten(marked.error());
+        }
+    }
+    return {};
+}
+
+}  // namespace lunvar::install
