@@ -117,7 +117,7 @@ sum() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a + b}'; }
 figure() {
   [ -n "${BENCH_ROWS:-}" ] || return 0
   local r=-
-  [ "$3" = - ] || r=$(awk -v a="$2" -v b="$3" 'BEGIN {printf "%.3f", b > 0 ? a / b : 0}')
+  [ "$3" = - ] || r=$(awk -v a="$2" -v b="$3" 'BEGIN {printf "%.3f", (b > 0 ? a / b : 0)}')
   echo "$1 $2 $3 $r $4" >>"$BENCH_ROWS"
 }
 

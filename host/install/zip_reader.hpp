@@ -22,7 +22,7 @@ public:
     // Reads the archive's directory. Fails with the reader's description ("invalid Zip archive:
     // ...", "i/o error: ...").
     [[nodiscard]] static std::expected<std::unique_ptr<ZipReader>, std::string> open(platform::File& file,
-                                                                                    std::uint64_t size);
+                                                                                     std::uint64_t size);
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
