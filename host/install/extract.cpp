@@ -60,7 +60,7 @@ std::expected<void, std::string> create_noted(const std::filesystem::path& folde
 void take_back(std::vector<Footprint>& footprints, std::size_t from) {
     for (std::size_t i = footprints.size(); i-- > from;) {
         std::error_code ec;
-        if (footprints[i].file) std::filesystem::remove(*footprints[i].file, ec);
+        if (footprints[i].file) (void)platform::remove_file(*footprints[i].file);
         for (auto it = footprints[i].folders.rbegin(); it != footprints[i].folders.rend(); ++it) {
             if (std::filesystem::is_directory(std::filesystem::symlink_status(*it, ec))) {
                 std::filesystem::remove(*it, ec);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "install/text_case.hpp"
 #include "platform/exec_mode.hpp"
@@ -33,7 +34,12 @@ UnpackPool::UnpackPool(platform::File& archive, std::uint64_t archive_size, cons
                        unsigned threads)
     : m_archive(archive), m_archive_size(archive_size), m_records(records), m_limit(threads * kQueuedPerThread) {
     m_threads.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { run(); });
+    try {
+        for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+        // The system has no thread to spare: the ones started do the work, or, with none,
+        // the caller's own thread (see submit).
+    }
 }
 
 UnpackPool::~UnpackPool() {
@@ -47,6 +53,14 @@ UnpackPool::~UnpackPool() {
 }
 
 void UnpackPool::submit(CopyJob job, const std::function<void()>& tick) {
+    if (m_threads.empty()) {
+        if (failed_before(job.index)) return;
+        if (auto copied = copy(job, m_own_reader, m_own_buffer); !copied && copied.error().index != SIZE_MAX) {
+            fail(std::move(copied.error()));
+        }
+        (void)job.out.close();
+        return;
+    }
     std::unique_lock lock(m_mutex);
     while (m_pending >= m_limit) {
         if (!m_settled.wait_for(lock, kTick, [this] { return m_pending < m_limit; })) {
@@ -87,7 +101,7 @@ void UnpackPool::fail(EntryFailure failure) {
 
 void UnpackPool::run() {
     std::unique_ptr<ZipReader> reader;
-    std::vector<std::uint8_t> buffer(kCopyBuffer);
+    std::vector<std::uint8_t> buffer;
     for (;;) {
         CopyJob job;
         {
@@ -113,6 +127,7 @@ void UnpackPool::run() {
 
 std::expected<void, EntryFailure> UnpackPool::copy(CopyJob& job, std::unique_ptr<ZipReader>& reader,
                                                    std::vector<std::uint8_t>& buffer) {
+    buffer.resize(kCopyBuffer);
     const std::size_t i = job.index;
     const auto unreadable = [i](const std::string& text) {
         return std::unexpected(EntryFailure{i, "Erro ao ler entrada ZIP [" + std::to_string(i) + "]: " + text, true});

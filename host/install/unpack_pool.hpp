@@ -85,6 +85,9 @@ private:
     std::atomic<std::size_t> m_failed_at{SIZE_MAX};
     std::atomic<std::uint64_t> m_written{0};
     std::vector<std::thread> m_threads;
+    // For copies on the caller's thread, when no thread could be started.
+    std::unique_ptr<ZipReader> m_own_reader;
+    std::vector<std::uint8_t> m_own_buffer;
 };
 
 }  // namespace lunvar::install
