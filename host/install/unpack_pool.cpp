@@ -35,7 +35,12 @@ UnpackPool::UnpackPool(platform::File& archive, std::uint64_t archive_size, cons
     : m_archive(archive), m_archive_size(archive_size), m_records(records), m_limit(threads * kQueuedPerThread) {
     m_threads.reserve(threads);
     try {
-        for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { run(); });
+        for (unsigned i = 0; i < threads; ++i) {
+            // Each thread's reader is opened here, on the caller's thread: libzip converts the
+            // entries' DOS times with mktime, whose time-zone state glibc guards with a lock of
+            // its own that ThreadSanitizer cannot see.
+            m_threads.emplace_back([this, reader = ZipReader::open(archive, archive_size)]() mutable { run(reader); });
+        }
     } catch (const std::system_error&) {
         // The system has no thread to spare: the ones started do the work, or, with none,
         // the caller's own thread (see submit).
@@ -55,7 +60,8 @@ UnpackPool::~UnpackPool() {
 void UnpackPool::submit(CopyJob job, const std::function<void()>& tick) {
     if (m_threads.empty()) {
         if (failed_before(job.index)) return;
-        if (auto copied = copy(job, m_own_reader, m_own_buffer); !copied && copied.error().index != SIZE_MAX) {
+        if (!m_own_reader) m_own_reader = ZipReader::open(m_archive, m_archive_size);
+        if (auto copied = copy(job, *m_own_reader, m_own_buffer); !copied && copied.error().index != SIZE_MAX) {
             fail(std::move(copied.error()));
         }
         (void)job.out.close();
@@ -99,8 +105,7 @@ void UnpackPool::fail(EntryFailure failure) {
     m_failure = std::move(failure);
 }
 
-void UnpackPool::run() {
-    std::unique_ptr<ZipReader> reader;
+void UnpackPool::run(ReaderOrError& reader) {
     std::vector<std::uint8_t> buffer;
     for (;;) {
         CopyJob job;
@@ -125,7 +130,7 @@ void UnpackPool::run() {
     }
 }
 
-std::expected<void, EntryFailure> UnpackPool::copy(CopyJob& job, std::unique_ptr<ZipReader>& reader,
+std::expected<void, EntryFailure> UnpackPool::copy(CopyJob& job, ReaderOrError& opened,
                                                    std::vector<std::uint8_t>& buffer) {
     buffer.resize(kCopyBuffer);
     const std::size_t i = job.index;
@@ -135,11 +140,8 @@ std::expected<void, EntryFailure> UnpackPool::copy(CopyJob& job, std::unique_ptr
     const auto unwritten = [&](const std::string& text) {
         return std::unexpected(EntryFailure{i, "Falha ao gravar '" + utf8_lossy(job.target) + "': " + text, false});
     };
-    if (!reader) {
-        auto opened = ZipReader::open(m_archive, m_archive_size);
-        if (!opened) return unreadable(opened.error());
-        reader = std::move(*opened);
-    }
+    if (!opened) return unreadable(opened.error());
+    ZipReader* reader = opened->get();
     // This thread's reading of the directory must name the record the walk checked; the file may
     // have been replaced since.
     const auto index = static_cast<zip_uint64_t>(i);

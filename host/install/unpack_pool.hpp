@@ -65,9 +65,10 @@ public:
     [[nodiscard]] std::optional<EntryFailure> failure() const;
 
 private:
-    void run();
+    using ReaderOrError = std::expected<std::unique_ptr<ZipReader>, std::string>;
+    void run(ReaderOrError& reader);
     void fail(EntryFailure failure);
-    [[nodiscard]] std::expected<void, EntryFailure> copy(CopyJob& job, std::unique_ptr<ZipReader>& reader,
+    [[nodiscard]] std::expected<void, EntryFailure> copy(CopyJob& job, ReaderOrError& reader,
                                                          std::vector<std::uint8_t>& buffer);
 
     platform::File& m_archive;
@@ -86,7 +87,7 @@ private:
     std::atomic<std::uint64_t> m_written{0};
     std::vector<std::thread> m_threads;
     // For copies on the caller's thread, when no thread could be started.
-    std::unique_ptr<ZipReader> m_own_reader;
+    std::optional<ReaderOrError> m_own_reader;
     std::vector<std::uint8_t> m_own_buffer;
 };
 
