@@ -8,6 +8,7 @@
 #include "install/text_case.hpp"
 #include "platform/exec_mode.hpp"
 #include "platform/folders.hpp"
+#include "platform/thread_priority.hpp"
 
 namespace lunvar::install {
 
@@ -106,6 +107,9 @@ void UnpackPool::fail(EntryFailure failure) {
 }
 
 void UnpackPool::run(ReaderOrError& reader) {
+    // The unpacking gives way to the window's thread, as the command lane that starts it does:
+    // Linux hands a thread's nice value down to the threads it starts, Windows does not.
+    platform::lower_current_thread_priority();
     std::vector<std::uint8_t> buffer;
     for (;;) {
         CopyJob job;
