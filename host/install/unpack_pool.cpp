@@ -35,6 +35,7 @@ UnpackPool::UnpackPool(platform::File& archive, std::uint64_t archive_size, cons
                        unsigned threads)
     : m_archive(archive), m_archive_size(archive_size), m_records(records), m_limit(threads * kQueuedPerThread) {
     m_threads.reserve(threads);
+    m_give_way = platform::current_thread_gives_way();
     try {
         for (unsigned i = 0; i < threads; ++i) {
             // Each thread's reader is opened here, on the caller's thread: libzip converts the
@@ -107,9 +108,9 @@ void UnpackPool::fail(EntryFailure failure) {
 }
 
 void UnpackPool::run(ReaderOrError& reader) {
-    // The unpacking gives way to the window's thread, as the command lane that starts it does:
+    // The unpacking gives way to the window's thread when the command lane that starts it does:
     // Linux hands a thread's nice value down to the threads it starts, Windows does not.
-    platform::lower_current_thread_priority();
+    if (m_give_way) platform::lower_current_thread_priority();
     std::vector<std::uint8_t> buffer;
     for (;;) {
         CopyJob job;

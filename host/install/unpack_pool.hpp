@@ -75,6 +75,7 @@ private:
     std::uint64_t m_archive_size;
     const std::vector<DirectoryRecord>& m_records;
     std::size_t m_limit;
+    bool m_give_way = false;  // the caller's thread gives way to the window's
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;     // workers: a job arrived, or the pool stops

@@ -8,4 +8,8 @@ namespace lunvar::platform {
 // afterwards inherit the lower priority. Best effort: a refusal changes nothing else.
 void lower_current_thread_priority();
 
+// Whether the calling thread has given way so (threads that work for it can follow suit: on
+// Windows a new thread does not inherit its creator's priority).
+[[nodiscard]] bool current_thread_gives_way();
+
 }  // namespace lunvar::platform
