@@ -11,9 +11,9 @@
 # Usage: bench/install.sh [BUILD_DIR] [RUNS] [DOWNLOAD_MiB] [FILES] [ARCHIVE_MB] [PARTS]
 #   defaults: build 3 1024 5000 1500 download,extract (extract includes the removal).
 #   Data is made in a temporary folder and removed at the end.
-#   With BENCH_ROWS=FILE in the environment, one line per figure is also appended to FILE:
-#   "NAME VALUE PEER RATIO GOAL" separated by blanks (VALUE and PEER in seconds or MiB, RATIO
-#   = VALUE / PEER, GOAL the bound on RATIO such as "<=1.02", "-" where a field has no meaning).
+#   Each figure is also printed as one tab-separated line for bench/all.sh:
+#   "BENCH-ROW<TAB>figure<TAB>ours<TAB>peer<TAB>ratio<TAB>goal<TAB>met" ("-" where a field has
+#   no meaning).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -113,14 +113,16 @@ row() {  # row LABEL SECONDS MB [RSS_KIB] [CPU_SECONDS]
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 sum() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a + b}'; }
-# figure NAME VALUE PEER GOAL: one machine-readable line in $BENCH_ROWS, when it is set.
+# figure NAME OURS PEER UNIT GOAL: one machine-readable line, as bench/all.sh reads them:
+# "BENCH-ROW<TAB>figure<TAB>ours<TAB>peer<TAB>ratio<TAB>goal<TAB>met", GOAL "<= X" or "-".
 figure() {
-  [ -n "${BENCH_ROWS:-}" ] || return 0
-  local r=-
-  [ "$3" = - ] || r=$(awk -v a="$2" -v b="$3" 'BEGIN {printf "%.3f", (b > 0 ? a / b : 0)}')
-  echo "$1 $2 $3 $r $4" >>"$BENCH_ROWS"
+  awk -v f="$1" -v a="$2" -v b="$3" -v u="$4" -v g="$5" 'BEGIN {
+    r = "-"; met = "-"
+    if (b != "-" && b > 0) r = sprintf("%.2fx", a / b)
+    if (g ~ /^<= /) { limit = substr(g, 4) + 0; met = (b > 0 && a / b <= limit) ? "yes" : "no"; g = g "x" }
+    else if (g ~ /^under /) { met = (a < substr(g, 7) + 0) ? "yes" : "no" }
+    printf "BENCH-ROW\t%s\t%s %s\t%s\t%s\t%s\t%s\n", f, a, u, (b == "-" ? "-" : b " " u), r, g, met }'
 }
-
 if [[ $parts == *download* ]]; then
 out="$work/out/game.bin"
 mb=$(awk -v m="$download_mib" 'BEGIN {print m * 1048576 / 1e6}')
@@ -171,10 +173,10 @@ row "openssl dgst -sha256 FILE (cached)" "$(median "${hash[@]}")" "$mb" "" "$c_h
 echo "  wall, ours / curl -o: $(ratio "$m_cap_ours" "$m_cap_curl")x (goal: at most 1.02x)"
 echo "  cpu, ours / (curl -o + openssl dgst) = $c_cap_ours / $floor s: $(ratio "$c_cap_ours" "$floor")x (goal: at most 1.10x)"
 peak=$(awk -v k="$(maximum "${ours_rss[@]}" "${cap_ours_rss[@]}")" 'BEGIN {printf "%.1f", k / 1024}')
-figure download_wall "$m_ours" "$m_curl" "<=1.15"
-figure download_capped_wall "$m_cap_ours" "$m_cap_curl" "<=1.02"
-figure download_capped_cpu "$c_cap_ours" "$floor" "<=1.10"
-figure download_peak_mib "$peak" - "<=32"
+figure "download + verify (wall)" "$m_ours" "$m_curl" s "<= 1.15"
+figure "download at 125 MB/s (wall)" "$m_cap_ours" "$m_cap_curl" s "<= 1.02"
+figure "download at 125 MB/s (CPU vs floor)" "$c_cap_ours" "$floor" s "<= 1.10"
+figure "download peak memory" "$peak" - MiB "under 32"
 fi
 [[ $parts == *extract* ]] || exit 0
 
@@ -205,9 +207,9 @@ row "bsdtar -xf" "$m_bsd" "$unpacked" "$(maximum "${bsd_rss[@]}")" "$(median "${
 row "unzip -q -o" "$m_unz" "$unpacked" "$(maximum "${unz_rss[@]}")" "$(median "${unz_cpu[@]}")"
 echo "  wall, ours / bsdtar: $(ratio "$m_ours" "$m_bsd")x (goal: at most 0.67x, 1.5x faster); unzip / bsdtar: $(ratio "$m_unz" "$m_bsd")x"
 echo "  cpu, ours / bsdtar: $(ratio "$(median "${ours_cpu[@]}")" "$(median "${bsd_cpu[@]}")")x (more threads, more CPU time)"
-figure extract_wall "$m_ours" "$m_bsd" "<=0.67"
-figure extract_cpu "$(median "${ours_cpu[@]}")" "$(median "${bsd_cpu[@]}")" -
-figure extract_peak_mib "$(awk -v k="$(maximum "${ours_rss[@]}")" 'BEGIN {printf "%.1f", k / 1024}')" - -
+figure "extraction (wall)" "$m_ours" "$m_bsd" s "<= 0.67"
+figure "extraction (CPU)" "$(median "${ours_cpu[@]}")" "$(median "${bsd_cpu[@]}")" s -
+figure "extraction peak memory" "$(awk -v k="$(maximum "${ours_rss[@]}")" 'BEGIN {printf "%.1f", k / 1024}')" - MiB -
 
 m_rm_ours=$(median "${rm_ours[@]}")
 m_rm_rf=$(median "${rm_rf[@]}")
@@ -216,4 +218,4 @@ echo "removal of the unpacked folder ($files files), median of $runs paired runs
 row "delete_game_folder" "$m_rm_ours" "$unpacked" "$(maximum "${rm_ours_rss[@]}")" "$(median "${rm_ours_cpu[@]}")"
 row "rm -rf" "$m_rm_rf" "$unpacked" "$(maximum "${rm_rf_rss[@]}")" "$(median "${rm_rf_cpu[@]}")"
 echo "  ours / rm -rf: $(ratio "$m_rm_ours" "$m_rm_rf")x (goal: at most 1.2x)"
-figure remove_wall "$m_rm_ours" "$m_rm_rf" "<=1.2"
+figure "removal (wall)" "$m_rm_ours" "$m_rm_rf" s "<= 1.2"
