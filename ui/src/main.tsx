@@ -6,6 +6,10 @@ import { LauncherController } from './launcher/LauncherController';
 import './styles/layout.css';
 import './styles/theme';
 
+// The page's script has been evaluated. The start-up benchmark reads this mark and one per
+// launcher status to show where a cold start spends its time.
+performance.mark('lunvar:script');
+
 const controller = new LauncherController();
 // Closing the window ends the page: no flow may report into it afterwards.
 window.addEventListener('pagehide', () => controller.dispose());

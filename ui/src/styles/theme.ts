@@ -23,10 +23,12 @@ export const FONT_CSS_URL =
   '&display=swap';
 
 /**
- * Adds the font sheet to the document. A sheet added from script does not hold
- * back the first paint, so an unreachable or slow font service never delays
- * the launcher: the text shows in the fallbacks at once and swaps when the
- * fonts arrive (display=swap).
+ * Adds the font sheet to the document without holding back the first paint, so
+ * an unreachable or slow font service never delays the launcher: the text shows
+ * in the fallbacks at once and swaps when the fonts arrive (display=swap).
+ * WebKit waits for an active sheet in the head before it paints, even one added
+ * from script; a sheet for print is not active, so the sheet starts as one and
+ * turns to every medium once it has arrived.
  */
 export function requestWebFonts(doc: Document = document): void {
   if (doc.querySelector('link[data-web-fonts]')) return;
@@ -36,6 +38,10 @@ export function requestWebFonts(doc: Document = document): void {
   preconnect.crossOrigin = 'anonymous';
   const sheet = doc.createElement('link');
   sheet.rel = 'stylesheet';
+  sheet.media = 'print';
+  sheet.addEventListener('load', () => {
+    sheet.media = 'all';
+  });
   sheet.href = FONT_CSS_URL;
   sheet.dataset.webFonts = '';
   doc.head.append(preconnect, sheet);
