@@ -9,7 +9,8 @@
 #             progress road of a 1 GiB download (bench/window.py; its start-up runs twice RUNS)
 # Usage: bench/all.sh [RUNS] [BUILD_DIR]   (RUNS default 3; BUILD_DIR default build/, configured
 #   as scripts/test does, with -DLUNVAR_TEST_HOOKS=ON). Each part's full output goes to
-#   $BENCH_LOG_DIR (default: a temporary folder, named at the end).
+#   $BENCH_LOG_DIR (default: a temporary folder, named at the end). BENCH_SMALL=1 runs everything
+#   at small sizes, to check the scripts.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
@@ -31,9 +32,12 @@ part() {  # part NAME COMMAND...: runs one benchmark, its output to the screen a
   fi
 }
 
-part install "$root/bench/install.sh" "$build" "$runs"
+# BENCH_SMALL=1: a quick check of the scripts themselves at small sizes; its figures mean little.
+install_sizes=() progress_mib=1024
+if [ -n "${BENCH_SMALL:-}" ]; then install_sizes=(64 200 64) progress_mib=64; fi
+part install "$root/bench/install.sh" "$build" "$runs" "${install_sizes[@]}"
 part signature "$root/bench/minisign.sh" "$build" "$((runs * 2 + 1))"
-part window python3 "$root/bench/window.py" --build "$build" --runs "$((runs * 2))" --rows
+part window python3 "$root/bench/window.py" --build "$build" --runs "$((runs * 2))" --progress-mib "$progress_mib" --rows
 
 echo
 load "end"
