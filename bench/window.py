@@ -65,10 +65,10 @@ const paints = Object.fromEntries(performance.getEntriesByType('paint').map((p) 
 const resources = performance.getEntriesByType('resource').map((r) => ({
   name: r.name.replace(/^app:\/\/launcher/, '').replace(/\?.*/, ''), start: r.startTime, end: r.responseEnd }));
 const logo = $('.header__logo');
-const probeImage = new Image();
-probeImage.src = logo.currentSrc || logo.src;
+// The logo's decode on its own: the file the page chose, decoded afresh from its bytes.
+const logoBytes = await (await fetch(logo.currentSrc || logo.src)).blob();
 const t0 = performance.now();
-await probeImage.decode().catch(() => {});
+(await createImageBitmap(logoBytes)).close();
 const logoDecodeMs = performance.now() - t0;
 await sleep(@SETTLE_MS@);
 $('.action-bar .btn').click();
