@@ -373,10 +373,12 @@ def report_start(ours, bare, rows):
     print(f"  time to JOGAR:   launcher {jogar:7.0f} ms   against the bare window's first paint: "
           f"{jogar / paint_b:.2f}x")
     # Where the time goes: the page's own timeline (ms from its navigation's start), moved to the
-    # process's clock by the navigation's start.
+    # process's clock by the navigation's start, of the run with the median time to JOGAR (medians
+    # of each step taken apart would come from different runs and need not keep their order).
+    typical = sorted(ours, key=lambda x: x["jogar"])[(len(ours) - 1) // 2]
+
     def first(fn):
-        vals = [v for v in (fn(x) for x in ours) if v is not None]
-        return median(vals) if vals else None
+        return fn(typical)
 
     def loaded(part):
         return lambda x: max([r["end"] for r in x["resources"] if part in r["name"]], default=None)
@@ -391,13 +393,13 @@ def report_start(ours, bare, rows):
                 ("game_version.json answered", first(loaded("game_version.json")))]
     timeline += [(status, first(lambda x, s=status: x["marks"].get("lunvar:" + s)))
                  for status in ("CHECKING_LAUNCHER", "CHECKING_GAME", "CHECKING_PROCESS", "READY")]
-    nav_start = median([x["origin"] - x["spawned"] for x in ours])
-    print("  where the time to JOGAR goes (median ms from the process's start):")
+    nav_start = typical["origin"] - typical["spawned"]
+    print("  where the time to JOGAR goes (ms from the process's start, the median run):")
     print(f"    {'web process up, navigation starts':42} {nav_start:7.0f}")
+    timeline += [("first paint (two frames after load)", typical["paint"] - nav_start),
+                 ("JOGAR enabled", typical["jogar"] - nav_start)]
     for label, t in sorted([s for s in timeline if s[1] is not None], key=lambda s: s[1]):
         print(f"    {label:42} {nav_start + t:7.0f}")
-    print(f"    {'first paint (two frames after load)':42} {paint_o:7.0f}")
-    print(f"    {'JOGAR enabled':42} {jogar:7.0f}")
     print(f"  logo: drawn {ours[0]['logo']['drawn']} at {ours[0]['logo']['dpr']}x, decoded from "
           f"{ours[0]['logo']['decoded']}; a fresh decode takes {median([x['logoDecodeMs'] for x in ours]):.1f} ms")
     print(f"  memory (PSS): launcher at READY {mem_o:6.1f} MiB   bare window at rest {mem_b:6.1f} MiB   "
