@@ -134,7 +134,7 @@ const sorted = (xs) => [...xs].sort((x, y) => x - y);
 const pct = (xs, q) => { const s = sorted(xs); return s.length ? s[Math.min(s.length - 1, Math.floor(s.length * q))] : null; };
 const scripts = perFrame.map((f) => f.script), intervals = perFrame.map((f) => f.interval);
 return { failures, events, firstDownloaded, total, seconds: (last - first) / 1000, batches: batches.length,
-         frames: perFrame.length, maxDrawsPerFrame: Math.max(0, ...perFrame.map((f) => f.draws)),
+         frames: perFrame.length, draws: draws.length, maxDrawsPerFrame: Math.max(0, ...perFrame.map((f) => f.draws)),
          framesWithTwoDraws: perFrame.filter((f) => f.draws > 1).length,
          scriptMedianMs: pct(scripts, 0.5), scriptP95Ms: pct(scripts, 0.95),
          frameMedianMs: pct(intervals, 0.5), frameP95Ms: pct(intervals, 0.95), frameMaxMs: pct(intervals, 1) };
@@ -425,7 +425,8 @@ def report_progress(p, rows):
     print(f"\nprogress road: a {p['total'] / 2**30:.2f} GiB download through the real window")
     print(f"  events reaching the page: {p['events']} in order in {p['seconds']:.1f} s ({rate:,.0f} a second), "
           f"in {p['batches']} deliveries; the first at {p['firstDownloaded']:,} bytes")
-    print(f"  frames: {p['frames']}, the most drawings in one frame {p['maxDrawsPerFrame']} (goal: at most 1); "
+    print(f"  frames: {p['frames']}, drawings: {p['draws']}, the most in one frame {p['maxDrawsPerFrame']} "
+          f"({p['framesWithTwoDraws']} frames with more than one; goal: at most 1); "
           f"frame interval median {p['frameMedianMs']:.1f} ms, 95th percentile {p['frameP95Ms']:.1f} ms, "
           f"longest {p['frameMaxMs']:.1f} ms")
     print(f"  page script a frame (event handlers + drawing): median {p['scriptMedianMs']:.2f} ms, "
