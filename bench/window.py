@@ -4,7 +4,8 @@ fresh Xvfb displays, with nginx over HTTPS on 127.0.0.1 as the file server and a
 installed in a temporary data folder (the end-to-end test launcher, whose settings point there).
 
   start    first paint (in-page time after two frames once loaded, from the process's start;
-           goal: within 1.10x of the bare window), time to JOGAR (the action button enabled with
+           goal: within 1.10x of the bare window), the page's first contentful paint (its content
+           can come after the window's first paint, which may show the background alone), time to JOGAR (the action button enabled with
            the game current, from the process's start; reported against the bare window's first
            paint) and where that time goes (performance marks and resource timings of the page,
            the logo's decode); memory (PSS of the launcher and its WebKit processes) at READY
@@ -364,12 +365,18 @@ def row(rows, figure, ours, peer, ratio, goal, met):
 def report_start(ours, bare, rows):
     m = lambda key, xs: median([x[key] for x in xs])  # noqa: E731
     paint_o, paint_b, jogar = m("paint", ours), m("paint", bare), m("jogar", ours)
+    # The window's first paint can come before the page's content (the dark background alone);
+    # the content's own first paint is the engine's first contentful paint.
+    fcp = median([x["origin"] + x["paints"]["first-contentful-paint"] - x["spawned"] for x in ours
+                  if "first-contentful-paint" in x["paints"]])
     mem = lambda x, key="pss": sum(x[key].values())  # noqa: E731
     mem_o, mem_b = median([mem(x) for x in ours]), median([mem(x) for x in bare])
     mem_run = median([mem(x, "pss_running") for x in ours])
     print(f"\nstart-up, median of {len(ours)} paired runs (bare: a WebKitGTK window with an empty page)")
     print(f"  first paint:     launcher {paint_o:7.0f} ms   bare {paint_b:7.0f} ms   "
           f"{paint_o / paint_b:.2f}x (goal: at most 1.10x)")
+    print(f"  content painted: launcher {fcp:7.0f} ms   (first contentful paint)   {fcp / paint_b:.2f}x the bare "
+          "window's first paint")
     print(f"  time to JOGAR:   launcher {jogar:7.0f} ms   against the bare window's first paint: "
           f"{jogar / paint_b:.2f}x")
     # Where the time goes: the page's own timeline (ms from its navigation's start), moved to the
@@ -409,6 +416,8 @@ def report_start(ours, bare, rows):
     print(f"    while the game runs (game left out): {mem_run:6.1f} MiB")
     row(rows, "first paint (ms)", f"{paint_o:.0f}", f"{paint_b:.0f}", f"{paint_o / paint_b:.2f}x", "<= 1.10x",
         paint_o / paint_b <= 1.10)
+    row(rows, "first contentful paint (ms)", f"{fcp:.0f}", f"{paint_b:.0f} (paint)", f"{fcp / paint_b:.2f}x", "report",
+        None)
     row(rows, "time to JOGAR (ms)", f"{jogar:.0f}", f"{paint_b:.0f} (paint)", f"{jogar / paint_b:.2f}x", "report", None)
     row(rows, "PSS at READY (MiB)", f"{mem_o:.1f}", f"{mem_b:.1f}", f"+{mem_o - mem_b:.1f}", "<= +25 MiB",
         mem_o - mem_b <= 25)
@@ -444,8 +453,11 @@ def main():
     parser.add_argument("--rows", action="store_true")
     parser.add_argument("--launcher", help="another build of the end-to-end test launcher (same port and keys)")
     parser.add_argument("--progress-mib", type=int, default=1024)
-    parser.add_argument("parts", nargs="*", choices=["start", "progress"], default=["start", "progress"])
+    parser.add_argument("parts", nargs="*", metavar="start|progress", help="default: both")
     args = parser.parse_args()
+    args.parts = args.parts or ["start", "progress"]
+    if not set(args.parts) <= {"start", "progress"}:
+        parser.error(f"unknown part among {args.parts}")
     bench = Bench(os.path.abspath(args.build))
     if args.launcher:
         bench.args.launcher = os.path.abspath(args.launcher)
