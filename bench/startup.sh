@@ -9,7 +9,7 @@ build=${1:-$root/build}
 runs=${2:-10}
 
 cmake --build "$build" --target lunvar-launcher bench_bare_window -j2 >/dev/null
-launcher="$build/host/shell/lunvar-launcher"
+launcher="$build/host/lunvar-launcher"
 bare="$build/bench/startup/bench_bare_window"
 
 work=$(mktemp -d)
