@@ -3,7 +3,13 @@
 #include <array>
 #include <utility>
 
+#include "config_values.hpp"
+
 namespace lunvar::config {
+
+const std::string_view kVersion = LUNVAR_CFG_VERSION;
+const std::string_view kDocumentsPath = LUNVAR_CFG_DOCUMENTS_PATH;
+const int kAppLocalDataDirectory = LUNVAR_CFG_APP_LOCAL_DATA_DIRECTORY;
 
 std::string_view file_server_base_url() { return LUNVAR_CFG_FILE_SERVER_BASE_URL; }
 std::string_view updater_pubkey() { return LUNVAR_CFG_UPDATER_PUBKEY; }

@@ -10,14 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "config_values.hpp"
 #include "context.hpp"
 #include "embedded.hpp"
 
 namespace lunvar::config {
 
 inline constexpr std::string_view kProductName = "LunvarLauncher";
-inline constexpr std::string_view kVersion = LUNVAR_CFG_VERSION;  // CMake's project(VERSION)
+// CMake's project(VERSION). Defined in config.cpp, the one file that reads the generated header,
+// so that other build settings do not make everything that includes this header compile anew.
+extern const std::string_view kVersion;
 // The version of the web-view shell the launcher runs on (host/shell), which the page may ask
 // for apart from the launcher's own; it moves when the shell's behaviour towards the page does.
 inline constexpr std::string_view kShellVersion = "1.0.0";
@@ -25,9 +26,9 @@ inline constexpr std::string_view kIdentifier = "com.lunvar.launcher";
 inline constexpr std::string_view kDescription = "Lunvar Game Launcher";
 inline constexpr std::string_view kCompany = "Lunvar";
 // The folder of the launcher's documents on the file server ("/lunvar_launcher/").
-inline constexpr std::string_view kDocumentsPath = LUNVAR_CFG_DOCUMENTS_PATH;
+extern const std::string_view kDocumentsPath;
 // The code of the local application data folder in "plugin:path|resolve_directory".
-inline constexpr int kAppLocalDataDirectory = LUNVAR_CFG_APP_LOCAL_DATA_DIRECTORY;
+extern const int kAppLocalDataDirectory;
 
 struct WindowConfig {
     std::string_view label = "main";
