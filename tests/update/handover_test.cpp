@@ -9,7 +9,9 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/handover.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/spawn.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
 #include "update/update_support.hpp"
@@ -165,10 +167,9 @@ TEST(PlatformHandover, ReplacesAFileAtomicallyAndStartsPrograms) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);  // readable means runnable: the file is a program
     EXPECT_EQ(test::list_tree(dir.path()), std::vector<std::string>{"target"});
 
-    const auto missing = platform::start_program(dir / "absent", {});
+    const auto missing = platform::spawn_detached(dir / "absent", {});
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(),
-              "Falha ao iniciar '" + (dir / "absent").string() + "': No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
     const auto running = platform::running_executable();
     ASSERT_TRUE(running.has_value());
     EXPECT_EQ(running->filename(), "update_handover_test");

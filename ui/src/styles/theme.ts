@@ -2,18 +2,15 @@
 import './theme.css';
 
 // The build settings LUNVAR_FONT_CSS_ORIGIN / LUNVAR_FONT_FILE_ORIGIN shape the
-// host's CSP. A build that also hands them to the page (Vite defines of these
-// names) moves the request with them; otherwise the defaults, which match the
-// settings' own defaults, apply.
-declare const __LUNVAR_FONT_CSS_ORIGIN__: string | undefined;
-declare const __LUNVAR_FONT_FILE_ORIGIN__: string | undefined;
+// host's CSP; the same values reach the page through Vite's define, so the request
+// moves with them.
+declare const __LUNVAR_FONT_CSS_ORIGIN__: string;
+declare const __LUNVAR_FONT_FILE_ORIGIN__: string;
 
 /** Where the font style sheet comes from; the host's CSP admits this origin for styles. */
-export const FONT_CSS_ORIGIN: string =
-  typeof __LUNVAR_FONT_CSS_ORIGIN__ === 'string' ? __LUNVAR_FONT_CSS_ORIGIN__ : 'https://fonts.googleapis.com';
+export const FONT_CSS_ORIGIN: string = __LUNVAR_FONT_CSS_ORIGIN__;
 /** Where that sheet points for the font files; admitted by the CSP for fonts. */
-export const FONT_FILE_ORIGIN: string =
-  typeof __LUNVAR_FONT_FILE_ORIGIN__ === 'string' ? __LUNVAR_FONT_FILE_ORIGIN__ : 'https://fonts.gstatic.com';
+export const FONT_FILE_ORIGIN: string = __LUNVAR_FONT_FILE_ORIGIN__;
 
 export const FONT_CSS_URL =
   `${FONT_CSS_ORIGIN}/css2` +
