@@ -82,14 +82,14 @@ protected:
 };
 
 TEST_F(HandoverTest, ReplacesTheLauncherFileAndStartsItWithTheLauncherArguments) {
-    const std::string child = test::read_file(LUNVAR_UPDATE_CHILD);
+    const std::string child = test::read_file(LUNVAR_STANDIN_NEXT_LAUNCHER);
     ASSERT_FALSE(child.empty());
     test::TempDir install;
     const auto launcher = install / "lunvar-launcher";
     test::write_file(launcher, "old launcher");
     ::chmod(launcher.c_str(), 0750);
     const auto out = install / "child-ran.txt";
-    ::setenv("LUNVAR_UPDATE_CHILD_OUT", out.c_str(), 1);
+    ::setenv("LUNVAR_NEXT_LAUNCHER_OUT", out.c_str(), 1);
 
     // A descriptor the launcher holds open without close-on-exec, as a library may leave one.
     const int held = ::open("/dev/null", O_RDONLY);
