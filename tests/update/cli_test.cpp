@@ -2,9 +2,6 @@
 // peer, a real signature, and for the hand-over a copy of the program that gets replaced.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "support/cli_runner.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
@@ -127,10 +124,7 @@ TEST_F(SelfUpdateCliTest, ReplacesTheRunningProgramAndStartsTheNewOne) {
     EXPECT_EQ(run.status, 0);
     for (const auto& line : run.lines) EXPECT_FALSE(line.contains("result") || line.contains("error")) << line;
     EXPECT_TRUE(test::read_file(launcher) == child) << "the launcher file was not replaced";
-    for (int i = 0; i < 600 && !std::filesystem::exists(out); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(std::filesystem::exists(out)) << "the new launcher did not start";
+    ASSERT_TRUE(test::wait_for_file(out)) << "the new launcher did not start";
     // Started with the launcher's own arguments.
     EXPECT_TRUE(test::read_file(out).starts_with("self-update\n--file-server\n")) << test::read_file(out);
 }

@@ -6,9 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "platform/handover.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
@@ -22,15 +19,6 @@ using test::ExitRequested;
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-// Waits for a file that another process writes; the test fails if it never appears.
-bool wait_for_file(const std::filesystem::path& path) {
-    for (int i = 0; i < 600; ++i) {
-        if (std::filesystem::exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 class HandoverTest : public ::testing::Test {
@@ -108,7 +96,7 @@ TEST_F(HandoverTest, ReplacesTheLauncherFileAndStartsItWithTheLauncherArguments)
     ASSERT_EQ(::stat(launcher.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);  // the old file's permissions carry over
     // Nothing but the launcher and what the started program wrote is left in its folder.
-    ASSERT_TRUE(wait_for_file(out)) << "the new launcher did not run";
+    ASSERT_TRUE(test::wait_for_file(out)) << "the new launcher did not run";
     ::close(held);
     EXPECT_EQ(test::read_file(out), "--minimized\n--profile=a b\n\n");
     EXPECT_EQ(test::read_file(install / "child-ran.txt.fds"), "") << "descriptors handed to the new launcher";
