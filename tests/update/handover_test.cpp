@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/spawn.hpp"
