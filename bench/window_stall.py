@@ -53,7 +53,7 @@ def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build")
     size_mb = int(sys.argv[2]) if len(sys.argv) > 2 else 1024
     subprocess.run(["cmake", "--build", build, "--target", "lunvar-launcher"], check=True, stdout=subprocess.DEVNULL)
-    launcher = os.path.join(build, "host", "shell", "lunvar-launcher")
+    launcher = os.path.join(build, "host", "lunvar-launcher")
     with tempfile.TemporaryDirectory(prefix="lunvar-stall-") as tmp:
         archive = os.path.join(tmp, "game.zip")
         make_archive(archive, size_mb)

@@ -9,12 +9,7 @@ namespace lunvar {
 
 int run_launcher(std::vector<std::string> args) {
     // The launcher reads no settings at run time: everything comes from the build.
-    RuntimeSettings settings;
-    settings.file_server_base_url = std::string(config::file_server_base_url());
-    settings.updater_endpoint = config::updater_endpoint();
-    settings.updater_pubkey = std::string(config::updater_pubkey());
-    settings.ca_pem = std::string(config::ca_bundle_pem());
-    settings.launcher_args = std::move(args);
+    const RuntimeSettings settings = config::runtime_settings(std::move(args));
 
     auto shell = shell::make_shell();
     if (!shell) {

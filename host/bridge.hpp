@@ -44,9 +44,6 @@ public:
     [[nodiscard]] virtual std::expected<void, std::string> restart() = 0;
 };
 
-// The code of the local application data folder in "plugin:path|resolve_directory".
-inline constexpr int kAppLocalDataDirectory = 15;
-
 class Bridge {
 public:
     // `pool` runs the download and the updater's network work; `lane` (one thread) runs every

@@ -10,18 +10,25 @@
 #include <string_view>
 #include <vector>
 
+#include "context.hpp"
 #include "embedded.hpp"
 
 namespace lunvar::config {
 
 inline constexpr std::string_view kProductName = "LunvarLauncher";
-inline constexpr std::string_view kVersion = "0.1.3";
+// CMake's project(VERSION). Defined in config.cpp, the one file that reads the generated header,
+// so that other build settings do not make everything that includes this header compile anew.
+extern const std::string_view kVersion;
 // The version of the web-view shell the launcher runs on (host/shell), which the page may ask
 // for apart from the launcher's own; it moves when the shell's behaviour towards the page does.
 inline constexpr std::string_view kShellVersion = "1.0.0";
 inline constexpr std::string_view kIdentifier = "com.lunvar.launcher";
 inline constexpr std::string_view kDescription = "Lunvar Game Launcher";
 inline constexpr std::string_view kCompany = "Lunvar";
+// The folder of the launcher's documents on the file server ("/lunvar_launcher/").
+extern const std::string_view kDocumentsPath;
+// The code of the local application data folder in "plugin:path|resolve_directory".
+extern const int kAppLocalDataDirectory;
 
 struct WindowConfig {
     std::string_view label = "main";
@@ -52,8 +59,19 @@ std::string origin_of(std::string_view url);
 // The page's content security policy, directives in their fixed order.
 std::string content_security_policy();
 
-// The updater's one endpoint.
-std::string updater_endpoint();
+// The address of one of the launcher's documents on a file server ("https://host:port", a
+// trailing "/" allowed): game_version.json, news.json, launcher_update.json.
+std::string document_url(std::string_view base_url, std::string_view name);
+// The updater's one endpoint on that server.
+std::string updater_endpoint(std::string_view base_url = file_server_base_url());
+
+// The settings in force for a process: the compiled-in values with the launcher's arguments.
+// lunvar-cli may name another file server or public key; the endpoint follows the server.
+struct SettingsOverrides {
+    std::optional<std::string> file_server_base_url;
+    std::optional<std::string> updater_pubkey;
+};
+RuntimeSettings runtime_settings(std::vector<std::string> launcher_args, const SettingsOverrides& overrides = {});
 // Windows install mode handed to the launcher's installer.
 inline constexpr std::string_view kWindowsInstallMode = "passive";
 

@@ -1,4 +1,5 @@
-// Process entry: nothing but the start routine.
+// Process entry on every system: the program's arguments, read once, for the start routine.
 #include "app.hpp"
+#include "platform/arguments.hpp"
 
-int main(int argc, char** argv) { return lunvar::run_launcher({argv + 1, argv + argc}); }
+int main(int argc, char** argv) { return lunvar::run_launcher(lunvar::platform::program_arguments(argc, argv)); }

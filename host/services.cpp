@@ -18,7 +18,8 @@ std::string path_text(const std::filesystem::path& p) { return platform::path_to
 CommandResult path_operation(std::string_view op, const std::vector<Json>& args) {
     namespace fs = std::filesystem;
     if (op == "resolve_directory") {
-        if (args.at(0).get<long long>() != kAppLocalDataDirectory) return std::unexpected(std::string("unknown path"));
+        if (args.at(0).get<long long>() != config::kAppLocalDataDirectory)
+            return std::unexpected(std::string("unknown path"));
         auto folder = platform::app_local_data();
         if (!folder) return std::unexpected(folder.error());
         return path_text(*folder);

@@ -1,11 +1,27 @@
 /// <reference types="vitest/config" />
 // Build and unit-test configuration of the launcher page.
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
-// The file server's address is a build setting: the host's CMake passes the same
-// value it compiles into the executable, so page and host never disagree.
-const fileServerBaseUrl = process.env.LUNVAR_FILE_SERVER_BASE_URL ?? 'https://127.0.0.1:8443';
+// The launcher's facts and the defaults of its build settings are typed once, in the top-level
+// CMakeLists.txt, which the host's build compiles in; the page reads them from there, so page and
+// host never disagree (and vitest sees the same values as a build).
+const cmakeLists = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8');
+function cmakeFact(pattern: RegExp, what: string): string {
+  const found = pattern.exec(cmakeLists);
+  if (!found) throw new Error(`CMakeLists.txt does not state ${what} (${pattern})`);
+  return found[1];
+}
+const version = cmakeFact(/^project\(LunvarLauncher VERSION ([0-9.]+)/m, 'the version');
+const documentsPath = cmakeFact(/^set\(LUNVAR_DOCUMENTS_PATH "([^"]+)"\)/m, "the documents' path");
+const appLocalDataDirectory = Number(
+  cmakeFact(/^set\(LUNVAR_APP_LOCAL_DATA_DIRECTORY (\d+)\)/m, 'the data folder code'),
+);
+// A build setting: the value CMake was configured with when it runs this build, else its default.
+function setting(name: string): string {
+  return process.env[name] ?? cmakeFact(new RegExp(`^set\\(${name} "([^"]*)" CACHE`, 'm'), `${name}'s default`);
+}
 
 export default defineConfig({
   plugins: [react()],
@@ -13,7 +29,12 @@ export default defineConfig({
   // ("/index.html", "/assets/...").
   base: '/',
   define: {
-    __LUNVAR_FILE_SERVER_BASE_URL__: JSON.stringify(fileServerBaseUrl),
+    __LUNVAR_VERSION__: JSON.stringify(version),
+    __LUNVAR_DOCUMENTS_PATH__: JSON.stringify(documentsPath),
+    __LUNVAR_APP_LOCAL_DATA_DIRECTORY__: JSON.stringify(appLocalDataDirectory),
+    __LUNVAR_FILE_SERVER_BASE_URL__: JSON.stringify(setting('LUNVAR_FILE_SERVER_BASE_URL')),
+    __LUNVAR_FONT_CSS_ORIGIN__: JSON.stringify(setting('LUNVAR_FONT_CSS_ORIGIN')),
+    __LUNVAR_FONT_FILE_ORIGIN__: JSON.stringify(setting('LUNVAR_FONT_FILE_ORIGIN')),
   },
   build: {
     outDir: 'dist',

@@ -1,15 +1,26 @@
-/* A bare WebKitGTK window of the launcher's size showing an empty page. It exits once the
- * page has painted twice, so its run time is the toolkit's own share of a cold start. */
+/* A bare WebKitGTK window of the launcher's size showing an empty page: the baseline of the
+ * window benchmarks. Once the page has painted twice it prints "PAINTED-AT-MS: <epoch ms>",
+ * taken in the page as the launcher's probe takes it, and exits; with --stay it stays open
+ * (for its memory at rest) until it is ended. */
 #include <gtk/gtk.h>
+#include <stdio.h>
+#include <string.h>
 #include <webkit2/webkit2.h>
 
 static const char kWaitForPaint[] =
-    "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;";
+    "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+    "return performance.timeOrigin + performance.now();";
+
+static gboolean stay = FALSE;
 
 static void painted(GObject* view, GAsyncResult* result, gpointer window) {
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, NULL);
-    if (value) g_object_unref(value);
-    gtk_window_close(GTK_WINDOW(window));
+    if (value) {
+        printf("PAINTED-AT-MS: %.3f\n", jsc_value_to_double(value));
+        fflush(stdout);
+        g_object_unref(value);
+    }
+    if (!stay) gtk_window_close(GTK_WINDOW(window));
 }
 
 static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
@@ -19,6 +30,7 @@ static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer wi
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    stay = argc > 1 && strcmp(argv[1], "--stay") == 0;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1024, 680);
     GtkWidget* view = webkit_web_view_new();

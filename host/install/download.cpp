@@ -191,7 +191,7 @@ CommandResult download_game_update(const AppHandle& app, std::string_view url, s
             return std::unexpected(std::move(stopped->text));
         }
         const auto& error = std::get<net::HttpError>(response.error());
-        if (error.kind == net::ErrorKind::Body) {
+        if (error.kind == net::ErrorKind::body) {
             if (!d.keep_for_later()) d.discard();
             return std::unexpected("Erro ao receber chunk (offset " + std::to_string(d.downloaded) +
                                    "): " + error.description);

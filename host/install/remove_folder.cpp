@@ -18,7 +18,7 @@ CommandResult delete_game_folder(std::string_view path) {
     // counts as nothing there: a first installation passes through unharmed.
     const auto kind = platform::path_kind(folder);
     if (!kind) return Json(nullptr);
-    if (*kind != platform::PathKind::Folder) {
+    if (*kind != platform::PathKind::folder) {
         return std::unexpected("O caminho '" + std::string(path) + "' não é um diretório.");
     }
     if (auto removed = platform::remove_tree(folder); !removed) {

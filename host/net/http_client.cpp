@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "config.hpp"
-#include "platform/handover.hpp"
+#include "platform/environment.hpp"
 #include "platform/socket_options.hpp"
 
 namespace lunvar::net {
@@ -68,16 +68,16 @@ std::string with_url(std::string_view text, std::string_view url) {
 HttpError make_error(ErrorKind kind, std::string_view url, std::string detail, bool timed_out = false) {
     std::string description;
     switch (kind) {
-        case ErrorKind::Builder:
+        case ErrorKind::builder:
             description = with_url("builder error", url);
             break;
-        case ErrorKind::Request:
+        case ErrorKind::request:
             description = with_url("error sending request", url);
             break;
-        case ErrorKind::Redirect:
+        case ErrorKind::redirect:
             description = with_url("error following redirect", url);
             break;
-        case ErrorKind::Body:
+        case ErrorKind::body:
             description = "error decoding response body";
             break;
     }
@@ -215,7 +215,7 @@ std::expected<HttpClient, HttpError> HttpClient::create(ClientOptions options) {
     global_init();
     auto impl = std::make_unique<Impl>();
     impl->easy.reset(curl_easy_init());
-    if (!impl->easy) return std::unexpected(make_error(ErrorKind::Builder, {}, "curl_easy_init failed"));
+    if (!impl->easy) return std::unexpected(make_error(ErrorKind::builder, {}, "curl_easy_init failed"));
     if (options.ca_pem.empty()) options.ca_pem = std::string(config::ca_bundle_pem());
     impl->options = std::move(options);
 
@@ -262,7 +262,7 @@ std::expected<HttpClient, HttpError> HttpClient::create(ClientOptions options) {
     if (o.receive_buffer > 0) set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(o.receive_buffer)));
     set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
-    if (!ok) return std::unexpected(make_error(ErrorKind::Builder, {}, "a libcurl option was refused"));
+    if (!ok) return std::unexpected(make_error(ErrorKind::builder, {}, "a libcurl option was refused"));
     return HttpClient(std::move(impl));
 }
 
@@ -270,9 +270,9 @@ std::expected<ResponseHead, GetError> HttpClient::get(std::string_view url, cons
                                                       std::span<const std::string> headers) {
     // Refuse what cannot be a web address before anything goes out.
     const auto normal = normalise_url(url);
-    if (!normal) return std::unexpected(make_error(ErrorKind::Builder, {}, "the URL cannot be parsed"));
+    if (!normal) return std::unexpected(make_error(ErrorKind::builder, {}, "the URL cannot be parsed"));
     if (!normal->starts_with("http://") && !normal->starts_with("https://")) {
-        return std::unexpected(make_error(ErrorKind::Builder, *normal, "only http and https are used"));
+        return std::unexpected(make_error(ErrorKind::builder, *normal, "only http and https are used"));
     }
 
     CURL* h = m_impl->easy.get();
@@ -282,7 +282,7 @@ std::expected<ResponseHead, GetError> HttpClient::get(std::string_view url, cons
             (void)list.release();
             list.reset(grown);
         } else {
-            return std::unexpected(make_error(ErrorKind::Builder, *normal, "out of memory"));
+            return std::unexpected(make_error(ErrorKind::builder, *normal, "out of memory"));
         }
     }
     Transfer t;
@@ -317,16 +317,16 @@ std::expected<ResponseHead, GetError> HttpClient::get(std::string_view url, cons
     // first, as it would have had the body started.
     if (t.head_complete && !t.is_redirect) {
         if (!t.deliver_head()) return std::unexpected(StoppedByCaller{std::move(*t.stopped)});
-        return std::unexpected(make_error(ErrorKind::Body, {}, std::move(detail), timed_out));
+        return std::unexpected(make_error(ErrorKind::body, {}, std::move(detail), timed_out));
     }
     if (rc == CURLE_TOO_MANY_REDIRECTS) {
-        return std::unexpected(make_error(ErrorKind::Redirect, t.redirect_from, std::move(detail)));
+        return std::unexpected(make_error(ErrorKind::redirect, t.redirect_from, std::move(detail)));
     }
     if (t.head_complete && t.is_redirect && (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT)) {
         // libcurl gave up on the Location itself (another scheme, or no URL at all).
-        return std::unexpected(make_error(ErrorKind::Redirect, t.redirect_from, std::move(detail)));
+        return std::unexpected(make_error(ErrorKind::redirect, t.redirect_from, std::move(detail)));
     }
-    return std::unexpected(make_error(ErrorKind::Request, t.effective_url(), std::move(detail), timed_out));
+    return std::unexpected(make_error(ErrorKind::request, t.effective_url(), std::move(detail), timed_out));
 }
 
 std::optional<std::string> normalise_url(std::string_view url) {

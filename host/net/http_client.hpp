@@ -28,14 +28,14 @@ namespace lunvar::net {
 
 // Where a request failed, in the client's own terms.
 enum class ErrorKind {
-    Builder,   // the URL cannot be used (not absolute, not http/https, malformed)
-    Request,   // resolution, connection, TLS, sending, reading the head
-    Redirect,  // more than 10 redirects, or a redirect that cannot be followed
-    Body,      // the body broke off or could not be read after the head arrived
+    builder,   // the URL cannot be used (not absolute, not http/https, malformed)
+    request,   // resolution, connection, TLS, sending, reading the head
+    redirect,  // more than 10 redirects, or a redirect that cannot be followed
+    body,      // the body broke off or could not be read after the head arrived
 };
 
 struct HttpError {
-    ErrorKind kind = ErrorKind::Request;
+    ErrorKind kind = ErrorKind::request;
     // The client's short description, the text the launcher's messages embed:
     //   "builder error" / "builder error for url ({url})"
     //   "error sending request for url ({url})"

@@ -6,8 +6,9 @@
 
 namespace lunvar::platform {
 
-// The arguments after the program name. On Windows they are read from the wide command
-// line, since argv holds them in the ANSI code page, which cannot spell every name.
+// The arguments after the program name, the one way every program of the launcher reads them.
+// On Windows they are read from the wide command line, since argv holds them in the ANSI code
+// page, which cannot spell every name.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
 }  // namespace lunvar::platform

@@ -7,7 +7,7 @@
 #include <shellapi.h>
 
 #include "platform/arguments.hpp"
-#include "platform/folders.hpp"
+#include "platform/paths.hpp"
 
 namespace lunvar::platform {
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/paths.hpp"
+
 namespace lunvar::platform {
 
 // An open file. Opened with sharing that lets other handles read, write, rename and delete
@@ -47,7 +49,7 @@ private:
     std::intptr_t m_handle = kInvalid;
 };
 
-enum class PathKind { File, Folder, Other };
+enum class PathKind { file, folder, other };
 
 // The kind of what `path` names, following links. Fails when the metadata cannot be read
 // (absent, broken link, inaccessible parent).
@@ -64,27 +66,6 @@ enum class PathKind { File, Folder, Other };
 // removal_form). Whatever can be removed is; the first failure is reported.
 [[nodiscard]] std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 
-// The form of a path whose last component is the thing it names: "." and ".." resolved by the
-// text alone and separators at its end dropped, so that "game/", "game/." and "x/../game" all end
-// in the name "game" and a link of that name is itself what is named, never what it points to.
-// A root keeps its separator; an empty path stays empty. Pure, the same on every system.
-[[nodiscard]] std::filesystem::path removal_form(const std::filesystem::path& path);
-
-// The text a file layer operation hands the system for `path`. Where the system limits paths to
-// MAX_PATH (260 characters) unless they are verbatim, an absolute path of a drive ("C:\...") or a
-// share ("\\server\share\...") is turned into the verbatim form ("\\?\C:\..." or
-// "\\?\UNC\server\share\..."): separators become "\", "." and ".." are resolved by the text
-// (a verbatim path is not resolved further by the system), and runs of separators become one.
-// Relative paths, device paths ("\\.\") and paths already verbatim are returned unchanged.
-// Pure, so that it can be checked everywhere; only the Windows file layer uses it.
-[[nodiscard]] std::wstring verbatim_form(std::wstring_view path);
-
-// Every path handed to the system must be free of NUL characters: the system would read only the
-// part before the first one and act on another file. The file layer refuses such a path with this
-// text of its own.
-inline constexpr std::string_view kNulInPathText = "path contains a NUL character";
-[[nodiscard]] bool holds_nul(const std::filesystem::path& path);
-
 // The file's bytes, at most `max_bytes` of them from its start.
 [[nodiscard]] std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path,
                                                                       std::size_t max_bytes = SIZE_MAX);
@@ -93,10 +74,11 @@ inline constexpr std::string_view kNulInPathText = "path contains a NUL characte
 [[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                                      std::string_view bytes);
 
-// The separator the system uses between a folder and a name ("\\" on Windows, "/" elsewhere),
-// and whether the system also refuses the reserved device names (CON, NUL, COM1, ...) and names
-// ending in a dot or blank, which do not land where they say.
-[[nodiscard]] char native_separator();
-[[nodiscard]] bool has_windows_name_rules();
+// The same step for a program file, the running launcher's: the new file gets a name of its own
+// (another launcher may be updating beside it), the target's permissions with execute rights
+// wherever read rights are (owner, group and others may run it), and errors in the player's words
+// that name the file ("Falha ao substituir '...': ..."). Nothing is left behind on failure.
+[[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                                            std::span<const std::uint8_t> bytes);
 
 }  // namespace lunvar::platform

@@ -1,3 +1,4 @@
+// Files and folders on Linux: one thin wrapper per system call.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -5,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +23,27 @@ std::unexpected<std::string> fail_last() { return fail(errno); }
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 std::unexpected<std::string> nul_refused() { return std::unexpected(std::string(kNulInPathText)); }
+
+// A descriptor of its own for replace_file, which needs the exact file it created.
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    [[nodiscard]] int get() const { return m_fd; }
+    // Closes now, so that a failure of close (data not written) is seen.
+    [[nodiscard]] int close() {
+        const int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
 
 }  // namespace
 
@@ -104,9 +127,9 @@ std::expected<PathKind, std::string> path_kind(const std::filesystem::path& path
     if (holds_nul(path)) return nul_refused();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail_last();
-    if (S_ISDIR(st.st_mode)) return PathKind::Folder;
-    if (S_ISREG(st.st_mode)) return PathKind::File;
-    return PathKind::Other;
+    if (S_ISDIR(st.st_mode)) return PathKind::folder;
+    if (S_ISREG(st.st_mode)) return PathKind::file;
+    return PathKind::other;
 }
 
 std::expected<void, std::string> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -250,22 +273,6 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& spelt)
     return {};
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    auto file = File::open_for_read(path);
-    if (!file) return std::unexpected(file.error());
-    std::string bytes;
-    std::uint64_t offset = 0;
-    std::uint8_t buffer[16384];
-    while (bytes.size() < max_bytes) {
-        auto n = file->read_at(offset, std::span(buffer, std::min(sizeof buffer, max_bytes - bytes.size())));
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
-        bytes.append(reinterpret_cast<const char*>(buffer), *n);
-        offset += *n;
-    }
-    return bytes;
-}
-
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     auto temp = path;
     temp += ".tmp";
@@ -290,7 +297,51 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     return {};
 }
 
-char native_separator() { return '/'; }
-bool has_windows_name_rules() { return false; }
+std::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                              std::span<const std::uint8_t> bytes) {
+    const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    // The new file must be on the same file system as the target for rename() to be atomic,
+    // hence beside it rather than in the temporary folder.
+    std::string temp = path_to_utf8(dir / ("." + path_to_utf8(target.filename()) + ".update-XXXXXX"));
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) {
+        return std::unexpected("Falha ao criar o arquivo " + in_quotes(temp) + ": " + last_os_error_text());
+    }
+    auto fail = [&](std::string what) -> std::expected<void, std::string> {
+        const auto text = what + " " + in_quotes(temp) + ": " + last_os_error_text();
+        ::unlink(temp.c_str());
+        return std::unexpected(text);
+    };
+
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("Falha ao gravar");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // The old launcher's mode, with execute rights wherever read rights are: the new file
+    // has to run for everyone who could run the old one.
+    mode_t mode = 0755;
+    if (struct stat st{}; ::stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+        mode |= (mode & 0444) >> 2;
+    }
+    if (::fchmod(fd.get(), mode) != 0) return fail("Falha ao ajustar as permissões de");
+    if (::fsync(fd.get()) != 0) return fail("Falha ao gravar");
+    if (fd.close() != 0) return fail("Falha ao gravar");
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const auto text = "Falha ao substituir " + in_quotes(target) + ": " + last_os_error_text();
+        ::unlink(temp.c_str());
+        return std::unexpected(text);
+    }
+    // The rename itself lives in the folder; flush it too so a crash now keeps the new file.
+    if (Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir_fd.get() >= 0) {
+        (void)::fsync(dir_fd.get());
+    }
+    return {};
+}
 
 }  // namespace lunvar::platform

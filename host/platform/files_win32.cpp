@@ -1,6 +1,9 @@
+// Files and folders on Windows: one thin wrapper per Win32 call, every path in its verbatim form.
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -129,8 +132,8 @@ std::expected<PathKind, std::string> path_kind(const std::filesystem::path& path
     const DWORD code = ::GetLastError();
     ::CloseHandle(h);
     if (!ok) return fail(code);
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Folder;
-    return PathKind::File;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::folder;
+    return PathKind::file;
 }
 
 std::expected<void, std::string> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -227,22 +230,6 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& spelt)
     return {};
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    auto file = File::open_for_read(path);
-    if (!file) return std::unexpected(file.error());
-    std::string bytes;
-    std::uint64_t offset = 0;
-    std::uint8_t buffer[16384];
-    while (bytes.size() < max_bytes) {
-        auto n = file->read_at(offset, std::span(buffer, std::min(sizeof buffer, max_bytes - bytes.size())));
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
-        bytes.append(reinterpret_cast<const char*>(buffer), *n);
-        offset += *n;
-    }
-    return bytes;
-}
-
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     auto temp = path;
     temp += ".tmp";
@@ -262,7 +249,46 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     return done;
 }
 
-char native_separator() { return '\\'; }
-bool has_windows_name_rules() { return true; }
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE h) const {
+        if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+}  // namespace
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                              std::span<const std::uint8_t> bytes) {
+    std::random_device rd;
+    const auto temp = target.parent_path() / (L"." + target.filename().wstring() + L".update-" + std::to_wstring(rd()));
+    Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        return std::unexpected("Falha ao criar o arquivo " + in_quotes(temp) + ": " + last_os_error_text());
+    }
+    auto fail = [&](const char* what) -> std::expected<void, std::string> {
+        const auto text = std::string(what) + " " + in_quotes(temp) + ": " + last_os_error_text();
+        file.reset();
+        DeleteFileW(temp.c_str());
+        return std::unexpected(text);
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr)) return fail("Falha ao gravar");
+        done += written;
+    }
+    if (!FlushFileBuffers(file.get())) return fail("Falha ao gravar");
+    file.reset();
+    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const auto text = "Falha ao substituir " + in_quotes(target) + ": " + last_os_error_text();
+        DeleteFileW(temp.c_str());
+        return std::unexpected(text);
+    }
+    return {};
+}
 
 }  // namespace lunvar::platform

@@ -1,10 +1,13 @@
-// Where the launcher keeps its data, resolved anew on every call.
+// Where things are: the launcher's data, the temporary folder and the running program itself,
+// resolved anew on every call.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "platform/paths.hpp"
 
 namespace lunvar::platform {
 
@@ -18,8 +21,7 @@ namespace lunvar::platform {
 // The system's temporary folder.
 [[nodiscard]] std::filesystem::path temp_root();
 
-// UTF-8 text <-> path, so that non-ASCII user names survive on every platform.
-std::filesystem::path path_from_utf8(std::string_view text);
-std::string path_to_utf8(const std::filesystem::path& path);
+// The file of the running program.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> running_executable();
 
 }  // namespace lunvar::platform

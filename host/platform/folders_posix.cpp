@@ -1,7 +1,9 @@
+// Where things are on Linux: the XDG data folder, the temporary folder and /proc/self/exe.
 #include <cstdlib>
 
 #include "config.hpp"
 #include "platform/folders.hpp"
+#include "platform/os_error.hpp"
 
 namespace lunvar::platform {
 
@@ -22,14 +24,17 @@ std::expected<std::filesystem::path, std::string> app_local_data() {
     return *root / std::string(config::kIdentifier);
 }
 
+std::expected<std::filesystem::path, std::string> running_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected("Falha ao localizar o executável do launcher: " + os_error_text(ec));
+    return path;
+}
+
 std::filesystem::path temp_root() {
     std::error_code ec;
     auto dir = std::filesystem::temp_directory_path(ec);
     return ec ? std::filesystem::path("/tmp") : dir;
 }
-
-std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
-
-std::string path_to_utf8(const std::filesystem::path& path) { return path.string(); }
 
 }  // namespace lunvar::platform

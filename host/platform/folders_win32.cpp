@@ -1,5 +1,5 @@
-// Where the launcher keeps its data on Windows: the known folder for local application data.
-// Paths are UTF-16 here and UTF-8 everywhere else in the launcher.
+// Where things are on Windows: the known folder for local application data, the temporary
+// folder and the running program.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -12,6 +12,7 @@
 
 #include "config.hpp"
 #include "platform/folders.hpp"
+#include "platform/os_error.hpp"
 #include "platform/utf16_win32.hpp"
 
 namespace lunvar::platform {
@@ -39,6 +40,19 @@ std::expected<std::filesystem::path, std::string> app_local_data() {
     return *root / path_from_utf8(config::kIdentifier);
 }
 
+std::expected<std::filesystem::path, std::string> running_executable() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return std::unexpected("Falha ao localizar o executável do launcher: " + last_os_error_text());
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 std::filesystem::path temp_root() {
     std::wstring buffer(MAX_PATH + 1, L'\0');
     const DWORD length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
@@ -46,9 +60,5 @@ std::filesystem::path temp_root() {
     buffer.resize(length);
     return std::filesystem::path(buffer);
 }
-
-std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(widen(text)); }
-
-std::string path_to_utf8(const std::filesystem::path& path) { return narrow(path.native()); }
 
 }  // namespace lunvar::platform

@@ -1,12 +1,9 @@
-// The launcher's hand-over to its next release: which release it asks for, and the system
-// calls that start an installer or put a new launcher file in place of the running one.
+// Which release the launcher asks for and how it hands over to it: through an installer on
+// Windows (started with spawn.hpp's shell_open), or on Linux by putting the new file in place of
+// the running one (files.hpp's replace_file) and starting it (spawn.hpp's spawn_detached).
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,28 +48,5 @@ inline constexpr std::string_view kInstallerKindFile = "installer-kind";
 // kind read back from the record beside the running program; on Linux
 // {replace_file, "linux-x86_64-appimage", "linux-x86_64"}.
 UpdateTarget update_target();
-
-// The value of an environment variable, or nothing when it is not set.
-std::optional<std::string> environment_text(const char* name);
-
-// Starts `file` through the Windows shell: ShellExecuteW with no owner window, the verb "open",
-// `parameters` (UTF-8), no working folder and SW_SHOW. Fails when the shell reports that
-// nothing was started (a result of 32 or less).
-[[nodiscard]] std::expected<void, std::string> shell_open(const std::filesystem::path& file,
-                                                          std::string_view parameters);
-
-// The file of the running program.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> running_executable();
-
-// Puts `bytes` in place of `target` atomically: written to a new file beside it, flushed to
-// disk, given the target's permissions (owner, group and others may run it) and renamed over
-// it. Readers see the old file or the new one, never a part. Nothing is left behind on failure.
-[[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                                            std::span<const std::uint8_t> bytes);
-
-// Starts `program` with `args` (not including the program itself) in a session of its own,
-// not waited for. Fails when the program cannot be executed.
-[[nodiscard]] std::expected<void, std::string> start_program(const std::filesystem::path& program,
-                                                             std::span<const std::string> args);
 
 }  // namespace lunvar::platform

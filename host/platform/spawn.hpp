@@ -1,18 +1,16 @@
-// Starting, watching, finding and ending processes: the game and the system tools.
+// Starting, watching, finding and ending processes: the game, the new launcher, an installer
+// and the system tools.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace lunvar::platform {
-
-// How this system writes paths: Windows adds drives, shares and the backslash.
-enum class PathSyntax { posix, windows };
-[[nodiscard]] PathSyntax native_path_syntax();
 
 // A started process that has not been waited for yet. Move-only; waiting releases it.
 class ChildProcess {
@@ -40,13 +38,23 @@ private:
     std::intptr_t m_native = kNone;  // pid on POSIX, process HANDLE on Windows
 };
 
-// Starts `program` with no arguments, the launcher's environment and standard handles, in
-// `folder` (the launcher's own working folder when empty), detached from the launcher:
-// on Windows with CREATE_NO_WINDOW | DETACHED_PROCESS, on Linux in a session of its own.
+// Starts `program` with `args` (not including the program itself), the launcher's environment
+// and standard handles and nothing else it holds open, in `folder` (the launcher's own working
+// folder when empty), detached from the launcher: on Windows with CREATE_NO_WINDOW |
+// DETACHED_PROCESS, on Linux in a session of its own with default signal handling. This starts
+// the game and the new launcher after a self-update; a caller that never waits drops the result.
 // A relative `program` is taken relative to the launcher's working folder, never to
-// `folder`. Fails with the OS error text when the process cannot be created.
+// `folder`. Fails with the OS error text when the process cannot be created (on Linux also when
+// the file cannot be executed).
 [[nodiscard]] std::expected<ChildProcess, std::string> spawn_detached(const std::filesystem::path& program,
-                                                                      const std::filesystem::path& folder);
+                                                                      const std::filesystem::path& folder,
+                                                                      std::span<const std::string> args = {});
+
+// Starts `file` through the Windows shell: ShellExecuteW with no owner window, the verb "open",
+// `parameters` (UTF-8), no working folder and SW_SHOW. Fails when the shell reports that
+// nothing was started (a result of 32 or less); elsewhere there is no such shell and it fails.
+[[nodiscard]] std::expected<void, std::string> shell_open(const std::filesystem::path& file,
+                                                          std::string_view parameters);
 
 // The texts in which to look for a process image name. On Windows: the standard output
 // of `tasklist /FI "IMAGENAME eq {name}" /NH`, raw bytes. On Linux: the name once for every live

@@ -30,28 +30,14 @@
 
 #include "platform/fresh_start_posix.hpp"
 #include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 #include "platform/spawn.hpp"
 
 extern char** environ;
 
 namespace lunvar::platform {
 
-PathSyntax native_path_syntax() { return PathSyntax::posix; }
-
 // --- ChildProcess -------------------------------------------------------------------
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : m_native(other.m_native) { other.m_native = kNone; }
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        release();
-        m_native = other.m_native;
-        other.m_native = kNone;
-    }
-    return *this;
-}
-
-ChildProcess::~ChildProcess() { release(); }
 
 // A pid needs no closing; a child dropped without a wait is only left to be collected
 // when the launcher ends.
@@ -96,7 +82,8 @@ struct FileActions {
 }  // namespace
 
 std::expected<ChildProcess, std::string> spawn_detached(const std::filesystem::path& program,
-                                                        const std::filesystem::path& folder) {
+                                                        const std::filesystem::path& folder,
+                                                        std::span<const std::string> args) {
     // posix_spawn changes folder before it looks the program up, so a relative program
     // would be sought inside `folder`; Windows takes it from the launcher's folder, and so
     // do we by making it absolute first.
@@ -108,17 +95,26 @@ std::expected<ChildProcess, std::string> spawn_detached(const std::filesystem::p
     set_fresh_start(attr.attr);
 
     FileActions actions;
-    // The standard handles are shared; nothing else the launcher holds open (downloads,
-    // sockets) goes to the game.
+    // The standard handles are shared; nothing else the launcher holds open (the display
+    // connection, downloads, sockets) goes to the child, which could otherwise outlive us.
     posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions.actions, folder.c_str());
 
-    std::string program_text = absolute_program.string();
-    char* argv[] = {program_text.data(), nullptr};
+    std::vector<std::string> storage{absolute_program.string()};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& text : storage) argv.push_back(text.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program_text.c_str(), &actions.actions, &attr.attr, argv, environ);
+    // glibc reports a failed exec of the child here (it spawns with CLONE_VFORK), so a file
+    // that cannot run is an error of this call rather than a silent child exit.
+    const int rc = ::posix_spawn(&pid, storage.front().c_str(), &actions.actions, &attr.attr, argv.data(), environ);
     if (rc != 0) return std::unexpected(os_error_text(rc));
     return ChildProcess(pid);
+}
+
+std::expected<void, std::string> shell_open(const std::filesystem::path& file, std::string_view) {
+    return std::unexpected("Falha ao iniciar " + in_quotes(file) + ": o shell do Windows não existe neste sistema");
 }
 
 // --- The process table --------------------------------------------------------------

@@ -1,6 +1,7 @@
-// Processes on Windows: CreateProcessW for the game and for the system tools tasklist and
-// taskkill, which are started by argument vector from the system folder, never through a
-// shell and never found through the search path, where a planted copy could answer.
+// Processes on Windows: CreateProcessW for the game, the new launcher and the system tools
+// tasklist and taskkill, ShellExecuteW for an installer. The tools are started by argument
+// vector from the system folder, never through a shell and never found through the search
+// path, where a planted copy could answer.
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0A00
 #endif
@@ -8,18 +9,20 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// windows.h first: shellapi.h relies on its types and macros.
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <memory>
 #include <vector>
 
 #include "platform/command_line.hpp"
 #include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 #include "platform/spawn.hpp"
 #include "platform/utf16_win32.hpp"
 
 namespace lunvar::platform {
-
-PathSyntax native_path_syntax() { return PathSyntax::windows; }
 
 namespace {
 
@@ -125,19 +128,6 @@ std::expected<DWORD, std::string> wait_for(HANDLE process) {
 
 // --- ChildProcess -------------------------------------------------------------------
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : m_native(other.m_native) { other.m_native = kNone; }
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        release();
-        m_native = other.m_native;
-        other.m_native = kNone;
-    }
-    return *this;
-}
-
-ChildProcess::~ChildProcess() { release(); }
-
 void ChildProcess::release() {
     if (m_native != kNone) ::CloseHandle(reinterpret_cast<HANDLE>(m_native));
     m_native = kNone;
@@ -159,19 +149,45 @@ std::expected<int, std::string> ChildProcess::wait() {
 // --- spawn_detached -----------------------------------------------------------------
 
 std::expected<ChildProcess, std::string> spawn_detached(const std::filesystem::path& program,
-                                                        const std::filesystem::path& folder) {
+                                                        const std::filesystem::path& folder,
+                                                        std::span<const std::string> args) {
     std::error_code ec;
     const auto absolute_program = program.is_absolute() ? program : std::filesystem::absolute(program, ec);
     if (ec) return std::unexpected(os_error_text(ec));
     const std::wstring application = absolute_program.wstring();
-    // No arguments: the command line is the program alone, quoted so that a path with
-    // blanks stays one argv[0] for the game.
-    const std::wstring line = quote_argument(std::wstring_view(application));
+    // Each argument quoted so that it arrives whole; a path with blanks stays one argv[0].
+    std::vector<std::wstring> argv{application};
+    for (const auto& arg : args) argv.push_back(widen(arg));
+    const std::wstring line = command_line(std::span<const std::wstring>(argv));
     const std::wstring working = folder.wstring();
     auto process = create_process(application, line, CREATE_NO_WINDOW | DETACHED_PROCESS,
                                   working.empty() ? nullptr : working.c_str(), launcher_stdio());
     if (!process) return std::unexpected(process.error());
     return ChildProcess(reinterpret_cast<std::intptr_t>(process->release()));
+}
+
+// --- The Windows shell ---------------------------------------------------------------
+
+std::expected<void, std::string> shell_open(const std::filesystem::path& file, std::string_view parameters) {
+    const std::wstring wparams = widen(parameters);
+    // ShellExecuteW may hand the file to shell extensions that live in COM, and this runs on
+    // a worker thread that nobody initialised COM on. A thread that already has COM keeps it.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    struct ComScope {
+        bool owned;
+        ~ComScope() {
+            if (owned) CoUninitialize();
+        }
+    } com_scope{SUCCEEDED(com)};
+    SetLastError(0);
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", file.c_str(), wparams.empty() ? nullptr : wparams.c_str(), nullptr, SW_SHOW));
+    if (result > 32) return {};
+    // ShellExecuteW answers with one of its own small codes; most of them match a system
+    // error code, and GetLastError holds the real cause when the shell set it.
+    const DWORD last = GetLastError();
+    return std::unexpected("Falha ao iniciar " + in_quotes(file) + ": " +
+                           os_error_text(static_cast<int>(last != 0 ? last : static_cast<DWORD>(result))));
 }
 
 // --- tasklist and taskkill ----------------------------------------------------------

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/spawn.hpp"
+#include "platform/paths.hpp"
 
 namespace lunvar::process {
 

@@ -73,12 +73,12 @@ bool is_in_origin(std::string_view uri, std::string_view origin) {
 }
 
 NavigationVerdict decide_navigation(std::string_view app_origin, const Navigation& navigation) {
-    if (!navigation.new_window && is_in_origin(navigation.uri, app_origin)) return NavigationVerdict::Stay;
+    if (!navigation.new_window && is_in_origin(navigation.uri, app_origin)) return NavigationVerdict::stay;
     if (navigation.user_initiated && !is_in_origin(navigation.uri, app_origin) &&
         permissions::is_openable_url(navigation.uri)) {
-        return NavigationVerdict::OpenInSystem;
+        return NavigationVerdict::open_in_system;
     }
-    return NavigationVerdict::Refuse;
+    return NavigationVerdict::refuse;
 }
 
 PageResponse page_response(std::span<const EmbeddedFile> files, std::string_view path) {

@@ -36,9 +36,9 @@ struct PageMessage {
 [[nodiscard]] bool is_in_origin(std::string_view uri, std::string_view origin);
 
 enum class NavigationVerdict {
-    Stay,          // the app's own page: let the view go there
-    OpenInSystem,  // refuse, and hand the address to the system's default handler
-    Refuse,        // refuse and do nothing else
+    stay,            // the app's own page: let the view go there
+    open_in_system,  // refuse, and hand the address to the system's default handler
+    refuse,          // refuse and do nothing else
 };
 
 struct Navigation {

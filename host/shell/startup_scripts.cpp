@@ -2,10 +2,6 @@
 #include "embedded.hpp"
 #include "shell/shell.hpp"
 
-namespace lunvar {
-std::span<const EmbeddedFile> shell_script_files();
-}
-
 namespace lunvar::shell {
 
 namespace {

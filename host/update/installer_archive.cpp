@@ -4,16 +4,10 @@
 #include <vector>
 
 #include "install/extract.hpp"
-#include "platform/folders.hpp"
 #include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 
 namespace lunvar::update {
-
-namespace {
-
-std::string in_quotes(const std::filesystem::path& path) { return "'" + platform::path_to_utf8(path) + "'"; }
-
-}  // namespace
 
 std::expected<void, std::string> unpack_archive(const std::filesystem::path& archive,
                                                 const std::filesystem::path& folder) {
@@ -32,7 +26,9 @@ std::expected<std::filesystem::path, std::string> find_installer(const std::file
         std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
         if (ext == ".exe" || ext == ".msi") candidates.push_back(item.path());
     }
-    if (ec) return std::unexpected("Falha ao ler a pasta " + in_quotes(folder) + ": " + platform::os_error_text(ec));
+    if (ec)
+        return std::unexpected("Falha ao ler a pasta " + platform::in_quotes(folder) + ": " +
+                               platform::os_error_text(ec));
     if (candidates.empty()) {
         return std::unexpected(std::string("O arquivo ZIP da atualização não contém um instalador (.exe ou .msi)."));
     }

@@ -6,10 +6,12 @@
 
 #include "config.hpp"
 #include "net/http_client.hpp"
+#include "platform/environment.hpp"
 #include "platform/exec_mode.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/os_error.hpp"
+#include "platform/spawn.hpp"
 #include "update/installer.hpp"
 #include "update/installer_archive.hpp"
 #include "update/manifest.hpp"
@@ -27,8 +29,6 @@ struct Release {
 };
 
 std::string user_agent() { return "LunvarLauncher-updater/" + std::string(config::kVersion); }
-
-std::string in_quotes(const std::filesystem::path& path) { return "'" + platform::path_to_utf8(path) + "'"; }
 
 std::string http_failure(const net::GetError& error) {
     if (const auto* stopped = std::get_if<net::StoppedByCaller>(&error)) return stopped->text;
@@ -50,12 +50,12 @@ void discard(const std::filesystem::path& folder) { (void)platform::remove_tree(
 // The first bytes of a file, enough to tell what kind of payload it is.
 std::expected<std::vector<std::uint8_t>, std::string> leading_bytes(const std::filesystem::path& file) {
     auto in = platform::File::open_for_read(file);
-    if (!in) return std::unexpected("Falha ao ler " + in_quotes(file) + ": " + in.error());
+    if (!in) return std::unexpected("Falha ao ler " + platform::in_quotes(file) + ": " + in.error());
     std::vector<std::uint8_t> bytes(8);
     std::size_t got = 0;
     while (got < bytes.size()) {
         auto n = in->read_at(got, std::span(bytes).subspan(got));
-        if (!n) return std::unexpected("Falha ao ler " + in_quotes(file) + ": " + n.error());
+        if (!n) return std::unexpected("Falha ao ler " + platform::in_quotes(file) + ": " + n.error());
         if (*n == 0) break;
         got += *n;
     }
@@ -87,7 +87,7 @@ struct Updater::State {
             std::error_code ec;
             if (std::filesystem::create_directory(folder, ec)) return folder;
             if (ec || attempt == 20) {
-                return std::unexpected("Falha ao criar a pasta temporária " + in_quotes(folder) + ": " +
+                return std::unexpected("Falha ao criar a pasta temporária " + platform::in_quotes(folder) + ": " +
                                        (ec ? platform::os_error_text(ec) : std::string("o nome já existe")));
             }
         }
@@ -192,7 +192,7 @@ CommandResult Updater::download_and_install(const AppHandle& app, std::uint64_t 
         folder = *made;
         payload_path = *folder / installer_file_name(config::kProductName, release.version, ".download");
         auto file = platform::File::create_for_write(payload_path);
-        if (!file) return std::unexpected("Falha ao gravar " + in_quotes(payload_path) + ": " + file.error());
+        if (!file) return std::unexpected("Falha ao gravar " + platform::in_quotes(payload_path) + ": " + file.error());
         payload = std::move(*file);
         return {};
     };
@@ -203,7 +203,7 @@ CommandResult Updater::download_and_install(const AppHandle& app, std::uint64_t 
         }
         if (auto fed = verifier->update(piece); !fed) return std::unexpected(fed.error());
         if (auto written = payload.write_all(piece); !written) {
-            return std::unexpected("Falha ao gravar " + in_quotes(payload_path) + ": " + written.error());
+            return std::unexpected("Falha ao gravar " + platform::in_quotes(payload_path) + ": " + written.error());
         }
         on_event.send(Json{{"event", "Progress"}, {"data", {{"chunkLength", piece.size()}}}});
         return {};
@@ -221,7 +221,7 @@ CommandResult Updater::download_and_install(const AppHandle& app, std::uint64_t 
     }
     on_event.send(Json{{"event", "Finished"}});
     if (auto closed = payload.close(); !closed) {
-        return fail("Falha ao gravar " + in_quotes(payload_path) + ": " + closed.error());
+        return fail("Falha ao gravar " + platform::in_quotes(payload_path) + ": " + closed.error());
     }
     if (auto verified = verifier->finish(release.version); !verified) return fail(verified.error());
     if (!folder) return fail("Formato inválido: o arquivo baixado está vazio.");  // no head: nothing was received
@@ -262,7 +262,7 @@ CommandResult Updater::State::install_windows(const AppHandle& app, const Releas
     } else {
         installer = folder / installer_file_name(config::kProductName, release.version, is_msi ? ".msi" : ".exe");
         if (auto named = platform::rename_replacing(payload, installer); !named) {
-            return std::unexpected("Falha ao gravar " + in_quotes(installer) + ": " + named.error());
+            return std::unexpected("Falha ao gravar " + platform::in_quotes(installer) + ": " + named.error());
         }
     }
 
@@ -304,10 +304,10 @@ CommandResult Updater::State::install_executable(const AppHandle& app, const Rel
         // temporary folder for whoever asked to see it.
         const auto file = folder / installer_file_name(config::kProductName, release.version, "");
         if (auto named = platform::rename_replacing(payload, file); !named) {
-            return std::unexpected("Falha ao gravar " + in_quotes(file) + ": " + named.error());
+            return std::unexpected("Falha ao gravar " + platform::in_quotes(file) + ": " + named.error());
         }
         if (auto marked = platform::make_executable(file); !marked) {
-            return std::unexpected("Falha ao gravar " + in_quotes(file) + ": " + marked.error());
+            return std::unexpected("Falha ao gravar " + platform::in_quotes(file) + ": " + marked.error());
         }
         if (auto sent =
                 app.events.emit("installer", Json{{"file", platform::path_to_utf8(file)}, {"parameters", join(args)}});
@@ -326,15 +326,16 @@ CommandResult Updater::State::install_executable(const AppHandle& app, const Rel
     // The new launcher is put in place beside the old one as a whole file; it is read back
     // once, after verification, as the replacement writes it out.
     auto bytes = platform::read_whole_file(payload);
-    if (!bytes) return std::unexpected("Falha ao ler " + in_quotes(payload) + ": " + bytes.error());
+    if (!bytes) return std::unexpected("Falha ao ler " + platform::in_quotes(payload) + ": " + bytes.error());
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
     if (auto replaced = platform::replace_file(target, data); !replaced) {
         return std::unexpected("Falha ao instalar a atualização: " + replaced.error());
     }
     discard(folder);
     app.shell.cleanup_before_exit();
-    if (auto started = platform::start_program(target, args); !started) {
-        return std::unexpected("Não foi possível iniciar o launcher atualizado: " + started.error());
+    if (auto started = platform::spawn_detached(target, {}, args); !started) {
+        return std::unexpected("Não foi possível iniciar o launcher atualizado: Falha ao iniciar " +
+                               platform::in_quotes(target) + ": " + started.error());
     }
     app.shell.exit_process(0);
     return nullptr;  // exit_process does not return

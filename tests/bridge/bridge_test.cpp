@@ -186,7 +186,7 @@ TEST_F(BridgeTest, EveryCommandRefusesAPathOrNameHoldingNul) {
 TEST_F(BridgeTest, ServicesAnswerThePage) {
     test::TempDir home;
     ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", kAppLocalDataDirectory}}).value(),
+    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", config::kAppLocalDataDirectory}}).value(),
               (home.path() / "com.lunvar.launcher").string());
     EXPECT_EQ(call("plugin:path|join", {{"paths", {home.path().string(), "cliente", "otclient.exe"}}}).value(),
               (home.path() / "cliente" / "otclient.exe").string());

@@ -18,6 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
+// An archive that extraction refuses: its text, and what stays in the destination.
+struct Refusal {
+    std::string archive;
+    std::string error;
+    std::map<std::string, std::string> files;
+};
+
 class HostileArchives : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -67,6 +74,18 @@ protected:
         return found;
     }
     std::string dest() const { return m_dest.string(); }
+
+    // Each archive from a fresh start: refused with its text, leaving exactly its files.
+    void expect_refusals(const std::vector<Refusal>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.archive);
+            fs::remove_all(m_dest);
+            const auto result = extract(c.archive);
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), c.error);
+            EXPECT_EQ(contents(), c.files);
+        }
+    }
 
     TempDir m_sandbox;
     fs::path m_dest;
@@ -151,12 +170,7 @@ TEST_F(HostileArchives, ConfusingButContainedArchivesEndCleanly) {
 }
 
 TEST_F(HostileArchives, ClashingEntriesFailAtTheClash) {
-    struct Case {
-        std::string archive;
-        std::string error;
-        std::map<std::string, std::string> files;
-    };
-    const std::vector<Case> cases{
+    const std::vector<Refusal> cases{
         {"file_then_folder",
          "Falha ao criar diretório '" + dest() + "/thing/': File exists (os error 17)",
          {{"thing", "a file\n"}}},
@@ -169,24 +183,12 @@ TEST_F(HostileArchives, ClashingEntriesFailAtTheClash) {
          "Falha ao criar diretório pai '" + dest() + "/link': File exists (os error 17)",
          {{"link", "../../outside"}}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.archive);
-        fs::remove_all(m_dest);
-        const auto result = extract(c.archive);
-        ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error(), c.error);
-        EXPECT_EQ(contents(), c.files);
-    }
+    expect_refusals(cases);
     EXPECT_FALSE(fs::exists(m_sandbox / "outside"));
 }
 
 TEST_F(HostileArchives, UnreadableEntriesFailWithTheReadersText) {
-    struct Case {
-        std::string archive;
-        std::string error;
-        std::map<std::string, std::string> files;
-    };
-    const std::vector<Case> cases{
+    const std::vector<Refusal> cases{
         {"method_bzip2", "Erro ao ler entrada ZIP [0]: unsupported Zip archive: Compression method not supported", {}},
         {"method_lzma", "Erro ao ler entrada ZIP [0]: unsupported Zip archive: Compression method not supported", {}},
         {"encrypted", "Erro ao ler entrada ZIP [0]: unsupported Zip archive: Password required to decrypt file", {}},
@@ -212,14 +214,7 @@ TEST_F(HostileArchives, UnreadableEntriesFailWithTheReadersText) {
          "Arquivo ZIP inválido: invalid Zip archive: the central directory reads two ways (entry count)",
          {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.archive);
-        fs::remove_all(m_dest);
-        const auto result = extract(c.archive);
-        ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error(), c.error);
-        EXPECT_EQ(contents(), c.files);
-    }
+    expect_refusals(cases);
 }
 
 TEST_F(HostileArchives, FailureMetWhileLaterEntriesAreUnpackingLeavesNothingPastIt) {

@@ -124,18 +124,18 @@ TEST_F(HttpClientTest, FollowsTenRedirectsAndRefusesTheEleventh) {
 
     const auto eleven = fetch(url("/redirect/11/files/hello.txt"));
     const auto& error = http_error(eleven);
-    EXPECT_EQ(error.kind, ErrorKind::Redirect);
+    EXPECT_EQ(error.kind, ErrorKind::redirect);
     EXPECT_EQ(error.description, "error following redirect for url (" + url("/redirect/1/files/hello.txt") + ")");
     EXPECT_FALSE(eleven.head_seen.has_value());
 
     const auto elsewhere = fetch(url("/redirect-to?url=ftp://127.0.0.1/x"));
-    EXPECT_EQ(http_error(elsewhere).kind, ErrorKind::Redirect);
+    EXPECT_EQ(http_error(elsewhere).kind, ErrorKind::redirect);
 }
 
 TEST_F(HttpClientTest, SortsFailuresByWhereTheyHappened) {
     // A port nobody listens on: the server's port is taken while it runs, so use a closed one.
     const auto refused = fetch("https://127.0.0.1:1/x");
-    EXPECT_EQ(http_error(refused).kind, ErrorKind::Request);
+    EXPECT_EQ(http_error(refused).kind, ErrorKind::request);
     EXPECT_EQ(http_error(refused).description, "error sending request for url (https://127.0.0.1:1/x)");
 
     // The compiled-in roots do not know the test CA.
@@ -149,7 +149,7 @@ TEST_F(HttpClientTest, SortsFailuresByWhereTheyHappened) {
               "error sending request for url (" + url("/files/hello.txt") + ")");
 
     const auto broken = fetch(url("/broken?announce=2097152&send=1048576"));
-    EXPECT_EQ(http_error(broken).kind, ErrorKind::Body);
+    EXPECT_EQ(http_error(broken).kind, ErrorKind::body);
     EXPECT_EQ(http_error(broken).description, "error decoding response body");
     EXPECT_EQ(broken.body.size(), 1048576u);
     ASSERT_TRUE(broken.head_seen.has_value());
@@ -160,7 +160,7 @@ TEST_F(HttpClientTest, SortsFailuresByWhereTheyHappened) {
     ClientOptions impatient;
     impatient.stall_timeout = std::chrono::seconds(1);
     const auto stalled = fetch(url("/stall?announce=1000&send=100&hold_ms=600000"), {}, impatient);
-    EXPECT_EQ(http_error(stalled).kind, ErrorKind::Body);
+    EXPECT_EQ(http_error(stalled).kind, ErrorKind::body);
     EXPECT_EQ(http_error(stalled).description, "error decoding response body");
     EXPECT_EQ(stalled.body.size(), 100u);
 }
@@ -180,7 +180,7 @@ TEST_F(HttpClientTest, HonoursAProxyNamedInEitherCase) {
         EXPECT_EQ(f.body, "hello, world\n");
     }
     ::setenv("NO_PROXY", "proxied.invalid", 1);
-    EXPECT_EQ(http_error(fetch(address)).kind, ErrorKind::Request) << "NO_PROXY still applies";
+    EXPECT_EQ(http_error(fetch(address)).kind, ErrorKind::request) << "NO_PROXY still applies";
     for (const char* name : {"http_proxy", "HTTP_PROXY", "NO_PROXY"}) ::unsetenv(name);
 }
 
@@ -194,7 +194,7 @@ TEST_F(HttpClientTest, RefusesUnusableUrlsBeforeSendingAnything) {
                           Case{"file:///etc/passwd", "builder error for url (file:///etc/passwd)"}}) {
         SCOPED_TRACE(c.url);
         const auto f = fetch(c.url);
-        EXPECT_EQ(http_error(f).kind, ErrorKind::Builder);
+        EXPECT_EQ(http_error(f).kind, ErrorKind::builder);
         EXPECT_EQ(http_error(f).description, c.description);
     }
 }

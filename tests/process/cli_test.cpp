@@ -2,10 +2,9 @@
 // bridge and argument decoding as the window, a real game, separate runs of the program.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "context.hpp"
 #include "game_process.hpp"
+#include "support/cli_runner.hpp"
 #include "support/support.hpp"
 
 namespace lunvar::process {
@@ -14,23 +13,9 @@ namespace {
 using test::shell_quote;
 using test::TempDir;
 
-struct CliRun {
-    int status;
-    std::vector<Json> lines;
-};
-
-CliRun invoke(const std::string& name, const Json& args, const std::string& options = "") {
-    TempDir out;
-    const auto command = shell_quote(LUNVAR_CLI) + " invoke " + shell_quote(name) + " " + shell_quote(args.dump()) +
-                         " --timeout 60 " + options + " > " + shell_quote((out / "stdout").string()) + " 2>&1";
-    CliRun run{test::run_shell(command), {}};
-    std::istringstream lines(test::read_file(out / "stdout"));
-    for (std::string line; std::getline(lines, line);) {
-        auto parsed = Json::parse(line, nullptr, false);
-        EXPECT_FALSE(parsed.is_discarded()) << line;
-        run.lines.push_back(std::move(parsed));
-    }
-    return run;
+test::CliRun invoke(const std::string& name, const Json& args, const std::string& options = "") {
+    return test::run_cli(LUNVAR_CLI,
+                         "invoke " + shell_quote(name) + " " + shell_quote(args.dump()) + " --timeout 60 " + options);
 }
 
 const Json kNullResult = Json{{"result", nullptr}};

@@ -54,7 +54,7 @@ std::filesystem::path make_game(const std::filesystem::path& folder, const std::
                                 const std::string& behaviour) {
     std::filesystem::create_directories(folder);
     const auto exe = folder / exe_name;
-    std::filesystem::copy_file(LUNVAR_PROCESS_CHILD, exe, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(LUNVAR_STANDIN_GAME, exe, std::filesystem::copy_options::overwrite_existing);
     write_file(folder / "behaviour.txt", behaviour);
     return exe;
 }

@@ -85,23 +85,23 @@ TEST(Navigation, StaysInTheAppAndHandsOnlyClickedAddressesToTheSystem) {
     };
     using V = NavigationVerdict;
     const Case cases[] = {
-        {"app://launcher/index.html", false, false, V::Stay},
-        {"app://launcher", false, true, V::Stay},
-        {"app://launcher/assets/x.js", false, false, V::Stay},
-        {"app://launcher.evil/index.html", false, true, V::Refuse},
-        {"app://launcherx", false, false, V::Refuse},
-        {"https://news.example/post", false, true, V::OpenInSystem},
-        {"https://news.example/post", false, false, V::Refuse},  // a script alone starts nothing
-        {"HTTP://news.example/", false, true, V::OpenInSystem},
-        {"mailto:suporte@lunvar.example", false, true, V::OpenInSystem},
-        {"tel:+5511999999999", true, true, V::OpenInSystem},
-        {"https://news.example/post", true, true, V::OpenInSystem},
-        {"https://news.example/post", true, false, V::Refuse},
-        {"app://launcher/index.html", true, true, V::Refuse},  // never a second window
-        {"file:///etc/passwd", false, true, V::Refuse},
-        {"javascript:alert(1)", true, true, V::Refuse},
-        {"about:blank", false, false, V::Refuse},
-        {"", false, true, V::Refuse},
+        {"app://launcher/index.html", false, false, V::stay},
+        {"app://launcher", false, true, V::stay},
+        {"app://launcher/assets/x.js", false, false, V::stay},
+        {"app://launcher.evil/index.html", false, true, V::refuse},
+        {"app://launcherx", false, false, V::refuse},
+        {"https://news.example/post", false, true, V::open_in_system},
+        {"https://news.example/post", false, false, V::refuse},  // a script alone starts nothing
+        {"HTTP://news.example/", false, true, V::open_in_system},
+        {"mailto:suporte@lunvar.example", false, true, V::open_in_system},
+        {"tel:+5511999999999", true, true, V::open_in_system},
+        {"https://news.example/post", true, true, V::open_in_system},
+        {"https://news.example/post", true, false, V::refuse},
+        {"app://launcher/index.html", true, true, V::refuse},  // never a second window
+        {"file:///etc/passwd", false, true, V::refuse},
+        {"javascript:alert(1)", true, true, V::refuse},
+        {"about:blank", false, false, V::refuse},
+        {"", false, true, V::refuse},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decide_navigation(kOrigin, {c.uri, c.new_window, c.user}), c.verdict)

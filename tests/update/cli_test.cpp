@@ -2,10 +2,7 @@
 // peer, a real signature, and for the hand-over a copy of the program that gets replaced.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <sstream>
-#include <thread>
-
+#include "support/cli_runner.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
 #include "update/update_support.hpp"
@@ -14,11 +11,6 @@ namespace lunvar::update {
 namespace {
 
 using test::shell_quote;
-
-struct CliRun {
-    int status;
-    std::vector<Json> lines;
-};
 
 class SelfUpdateCliTest : public ::testing::Test {
 protected:
@@ -49,20 +41,13 @@ protected:
                 .dump());
     }
 
-    static CliRun run_cli(const std::string& program, const std::string& arguments, const std::string& env = "") {
-        test::TempDir out;
-        const auto command =
-            env + shell_quote(program) + " " + arguments + " --file-server " + shell_quote(s_server->url("")) +
-            " --trust-ca " + shell_quote(test::test_ca().ca_pem.string()) + " --pubkey " +
-            shell_quote(s_key->public_base64) + " --timeout 60 > " + shell_quote((out / "stdout").string()) + " 2>&1";
-        CliRun run{test::run_shell(command), {}};
-        std::istringstream lines(test::read_file(out / "stdout"));
-        for (std::string line; std::getline(lines, line);) {
-            auto parsed = Json::parse(line, nullptr, false);
-            EXPECT_FALSE(parsed.is_discarded()) << line;
-            run.lines.push_back(std::move(parsed));
-        }
-        return run;
+    // The program against this suite's server, key and CA.
+    static test::CliRun run_cli(const std::string& program, const std::string& arguments, const std::string& env = "") {
+        return test::run_cli(program,
+                             arguments + " --file-server " + shell_quote(s_server->url("")) + " --trust-ca " +
+                                 shell_quote(test::test_ca().ca_pem.string()) + " --pubkey " +
+                                 shell_quote(s_key->public_base64) + " --timeout 60",
+                             env);
     }
 
     static std::string cli() { return LUNVAR_CLI; }
@@ -131,18 +116,15 @@ TEST_F(SelfUpdateCliTest, ReplacesTheRunningProgramAndStartsTheNewOne) {
     test::TempDir install;
     const auto launcher = install / "lunvar-cli";
     std::filesystem::copy_file(cli(), launcher);
-    const auto child = test::read_file(LUNVAR_UPDATE_CHILD);
+    const auto child = test::read_file(LUNVAR_STANDIN_NEXT_LAUNCHER);
     publish("0.1.4", child, child);
     const auto out = install / "started.txt";
     const auto run =
-        run_cli(launcher.string(), "self-update", "LUNVAR_UPDATE_CHILD_OUT=" + shell_quote(out.string()) + " ");
+        run_cli(launcher.string(), "self-update", "LUNVAR_NEXT_LAUNCHER_OUT=" + shell_quote(out.string()) + " ");
     EXPECT_EQ(run.status, 0);
     for (const auto& line : run.lines) EXPECT_FALSE(line.contains("result") || line.contains("error")) << line;
     EXPECT_TRUE(test::read_file(launcher) == child) << "the launcher file was not replaced";
-    for (int i = 0; i < 600 && !std::filesystem::exists(out); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(std::filesystem::exists(out)) << "the new launcher did not start";
+    ASSERT_TRUE(test::wait_for_file(out)) << "the new launcher did not start";
     // Started with the launcher's own arguments.
     EXPECT_TRUE(test::read_file(out).starts_with("self-update\n--file-server\n")) << test::read_file(out);
 }

@@ -6,10 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
-#include "platform/handover.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/spawn.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
 #include "update/update_support.hpp"
@@ -22,15 +21,6 @@ using test::ExitRequested;
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-// Waits for a file that another process writes; the test fails if it never appears.
-bool wait_for_file(const std::filesystem::path& path) {
-    for (int i = 0; i < 600; ++i) {
-        if (std::filesystem::exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 class HandoverTest : public ::testing::Test {
@@ -82,14 +72,14 @@ protected:
 };
 
 TEST_F(HandoverTest, ReplacesTheLauncherFileAndStartsItWithTheLauncherArguments) {
-    const std::string child = test::read_file(LUNVAR_UPDATE_CHILD);
+    const std::string child = test::read_file(LUNVAR_STANDIN_NEXT_LAUNCHER);
     ASSERT_FALSE(child.empty());
     test::TempDir install;
     const auto launcher = install / "lunvar-launcher";
     test::write_file(launcher, "old launcher");
     ::chmod(launcher.c_str(), 0750);
     const auto out = install / "child-ran.txt";
-    ::setenv("LUNVAR_UPDATE_CHILD_OUT", out.c_str(), 1);
+    ::setenv("LUNVAR_NEXT_LAUNCHER_OUT", out.c_str(), 1);
 
     // A descriptor the launcher holds open without close-on-exec, as a library may leave one.
     const int held = ::open("/dev/null", O_RDONLY);
@@ -108,7 +98,7 @@ TEST_F(HandoverTest, ReplacesTheLauncherFileAndStartsItWithTheLauncherArguments)
     ASSERT_EQ(::stat(launcher.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);  // the old file's permissions carry over
     // Nothing but the launcher and what the started program wrote is left in its folder.
-    ASSERT_TRUE(wait_for_file(out)) << "the new launcher did not run";
+    ASSERT_TRUE(test::wait_for_file(out)) << "the new launcher did not run";
     ::close(held);
     EXPECT_EQ(test::read_file(out), "--minimized\n--profile=a b\n\n");
     EXPECT_EQ(test::read_file(install / "child-ran.txt.fds"), "") << "descriptors handed to the new launcher";
@@ -165,10 +155,9 @@ TEST(PlatformHandover, ReplacesAFileAtomicallyAndStartsPrograms) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);  // readable means runnable: the file is a program
     EXPECT_EQ(test::list_tree(dir.path()), std::vector<std::string>{"target"});
 
-    const auto missing = platform::start_program(dir / "absent", {});
+    const auto missing = platform::spawn_detached(dir / "absent", {});
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(),
-              "Falha ao iniciar '" + (dir / "absent").string() + "': No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
     const auto running = platform::running_executable();
     ASSERT_TRUE(running.has_value());
     EXPECT_EQ(running->filename(), "update_handover_test");

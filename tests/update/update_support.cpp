@@ -1,7 +1,9 @@
 #include "update/update_support.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "support/support.hpp"
 #include "update/base64.hpp"
@@ -37,6 +39,14 @@ std::string from_base64(std::string_view text) {
     const auto bytes = update::base64_decode(text);
     if (!bytes) throw std::runtime_error("not Base64: " + std::string(text));
     return std::string(bytes->begin(), bytes->end());
+}
+
+bool wait_for_file(const std::filesystem::path& path) {
+    for (int i = 0; i < 600; ++i) {
+        if (std::filesystem::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 std::vector<std::string> list_tree(const std::filesystem::path& dir) {

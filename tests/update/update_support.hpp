@@ -62,6 +62,10 @@ public:
     int cleanups = 0;
 };
 
+// Waits for a file that another process writes (a bound against hanging, not a timing check);
+// false if it never appears.
+bool wait_for_file(const std::filesystem::path& path);
+
 // Every path below `dir`, relative, sorted: what a call left on disk.
 std::vector<std::string> list_tree(const std::filesystem::path& dir);
 

@@ -17,7 +17,7 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
         i = 2;
         if (i < argv.size() && !argv[i].starts_with("--")) options.args_json = argv[i++];
     } else if (argv[i] == "self-update") {
-        options.mode = Options::Mode::SelfUpdate;
+        options.mode = Options::Mode::self_update;
         i = 1;
     } else {
         return std::unexpected("unknown subcommand " + argv[i]);

@@ -9,7 +9,7 @@
 namespace lunvar::cli {
 
 struct Options {
-    enum class Mode { Invoke, SelfUpdate } mode = Mode::Invoke;
+    enum class Mode { invoke, self_update } mode = Mode::invoke;
     std::string name;                   // the call, for invoke
     std::string args_json = "{}";       // its arguments
     std::vector<std::string> trust_ca;  // PEM files added to the built-in roots

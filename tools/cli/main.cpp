@@ -4,17 +4,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 
 #include "bridge.hpp"
 #include "cli_options.hpp"
 #include "config.hpp"
 #include "json_input.hpp"
 #include "platform/arguments.hpp"
-#include "platform/folders.hpp"
+#include "platform/files.hpp"
 #include "shell/core.hpp"
 
 namespace lunvar::cli {
@@ -115,19 +113,13 @@ private:
 
 std::expected<RuntimeSettings, std::string> settings_from(const Options& options,
                                                           const std::vector<std::string>& argv) {
-    RuntimeSettings settings;
-    settings.file_server_base_url = options.file_server.value_or(std::string(config::file_server_base_url()));
-    settings.updater_endpoint = settings.file_server_base_url + "/lunvar_launcher/launcher_update.json";
-    settings.updater_pubkey = options.pubkey.value_or(std::string(config::updater_pubkey()));
-    settings.ca_pem = std::string(config::ca_bundle_pem());
+    RuntimeSettings settings =
+        config::runtime_settings(argv, {.file_server_base_url = options.file_server, .updater_pubkey = options.pubkey});
     for (const auto& file : options.trust_ca) {
-        std::ifstream in(platform::path_from_utf8(file), std::ios::binary);
-        if (!in) return std::unexpected("cannot read " + file);
-        std::ostringstream pem;
-        pem << in.rdbuf();
-        settings.ca_pem += "\n" + pem.str();
+        auto pem = platform::read_whole_file(platform::path_from_utf8(file));
+        if (!pem) return std::unexpected("cannot read " + file);
+        settings.ca_pem += "\n" + *pem;
     }
-    settings.launcher_args = argv;
     settings.handover = options.handover;
     return settings;
 }
@@ -177,7 +169,7 @@ int run(const std::vector<std::string>& argv) {
     };
 
     bool in_time;
-    if (options->mode == Options::Mode::SelfUpdate) {
+    if (options->mode == Options::Mode::self_update) {
         in_time = call("plugin:updater|check", Json::object());
         if (in_time && *outcome && (*outcome)->is_object() && (*outcome)->contains("rid")) {
             const auto rid = (**outcome)["rid"];

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "config.hpp"
 #include "install/commands.hpp"
 #include "install/safe_name.hpp"
 #include "install/sha256.hpp"
@@ -162,7 +163,7 @@ Outcome publish_game(const Options& options) {
 
     nlohmann::ordered_json record = nlohmann::ordered_json::object();
     record["version"] = *version;
-    record["download_url"] = document_url(*base_url, name);
+    record["download_url"] = config::document_url(*base_url, name);
     record["hash_sha256"] = *digest;
     // The record goes last and in one step, so players never see it point at a missing archive.
     if (auto written = write_json(dir / "game_version.json", record); !written) {

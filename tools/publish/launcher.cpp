@@ -163,7 +163,7 @@ Outcome publish_launcher(const Options& options) {
         }
         auto signature = platform::read_whole_file(published.string() + ".minisig");
         if (!signature) return std::unexpected("assinatura: " + signature.error());
-        platforms[key] = nlohmann::ordered_json{{"url", document_url(*base_url, name)},
+        platforms[key] = nlohmann::ordered_json{{"url", config::document_url(*base_url, name)},
                                                 {"signature", update::base64_encode(bytes_of(*signature))}};
         std::cout << "escrito " << published.string() << " (" << kind_name(kind) << ", " << key << ")\n";
     }

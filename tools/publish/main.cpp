@@ -1,6 +1,7 @@
 // lunvar-publish entry: subcommands game, launcher, news and verify.
 #include <iostream>
 
+#include "config.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "publish.hpp"
@@ -20,15 +21,9 @@ std::vector<std::string> Options::all(const std::string& name) const {
     return out;
 }
 
-std::string document_url(const std::string& base_url, const std::string& name) {
-    std::string base = base_url;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base + std::string(kPrefix) + name;
-}
-
 std::optional<std::filesystem::path> local_file_for(const std::filesystem::path& dir, const std::string& base_url,
                                                     const std::string& url) {
-    const std::string prefix = document_url(base_url, "");
+    const std::string prefix = config::document_url(base_url, "");
     if (!url.starts_with(prefix)) return std::nullopt;
     const std::string name = url.substr(prefix.size());
     if (name.empty() || name.find_first_of("/\\?#%") != std::string::npos || name == "." || name == "..") {

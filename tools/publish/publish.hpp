@@ -14,9 +14,6 @@
 
 namespace lunvar::publish {
 
-// The server's folder for the launcher's documents, under the file server's origin.
-inline constexpr std::string_view kPrefix = "/lunvar_launcher/";
-
 // Command-line options: "--name value" pairs, repeatable ones kept in order.
 struct Options {
     std::multimap<std::string, std::string> values;
@@ -27,8 +24,6 @@ struct Options {
 
 using Outcome = std::expected<void, std::string>;
 
-// "https://host:port" without a trailing slash, joined with the prefix and a file name.
-[[nodiscard]] std::string document_url(const std::string& base_url, const std::string& name);
 // The file in the publishing folder that a URL under the file server's prefix names, if any.
 [[nodiscard]] std::optional<std::filesystem::path> local_file_for(const std::filesystem::path& dir,
                                                                   const std::string& base_url, const std::string& url);

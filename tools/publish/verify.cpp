@@ -36,7 +36,7 @@ Outcome fetch_like_the_page(const RuntimeSettings& settings, const fs::path& dir
     auto client = net::HttpClient::create(options);
     if (!client) return std::unexpected(client.error().description);
     std::string body;
-    const std::string url = document_url(settings.file_server_base_url, name);
+    const std::string url = config::document_url(settings.file_server_base_url, name);
     const std::vector<std::string> headers{"Origin: " + std::string(origin)};
     auto head = client->get(url,
                             {[](const net::ResponseHead&) -> std::expected<void, std::string> { return {}; },
@@ -67,11 +67,8 @@ Outcome fetch_like_the_page(const RuntimeSettings& settings, const fs::path& dir
 Outcome verify_server(const Options& options, const fs::path& dir, const std::string& base_url,
                       const std::string& public_key) {
     std::cout << "servidor " << base_url << "\n";
-    RuntimeSettings settings;
-    settings.file_server_base_url = base_url;
-    settings.updater_endpoint = document_url(base_url, "launcher_update.json");
-    settings.updater_pubkey = public_key;
-    settings.ca_pem = std::string(config::ca_bundle_pem());
+    RuntimeSettings settings =
+        config::runtime_settings({}, {.file_server_base_url = base_url, .updater_pubkey = public_key});
     if (auto ca = options.get("ca")) {
         auto pem = platform::read_whole_file(*ca);
         if (!pem) return std::unexpected("--ca '" + *ca + "': " + pem.error());

@@ -2,9 +2,22 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
+import { fileServerBaseUrl } from './config';
 import { LauncherController } from './launcher/LauncherController';
 import './styles/layout.css';
 import './styles/theme';
+
+// The page's script has been evaluated. The start-up benchmark reads this mark and one per
+// launcher status to show where a cold start spends its time.
+performance.mark('lunvar:script');
+
+// The version check is the first thing the page waits for: the file server's connection (name
+// lookup, TLS handshake, the engine's certificate store) opens while the page is still being drawn.
+const early = document.createElement('link');
+early.rel = 'preconnect';
+early.href = fileServerBaseUrl;
+early.crossOrigin = 'anonymous';
+document.head.append(early);
 
 const controller = new LauncherController();
 // Closing the window ends the page: no flow may report into it afterwards.

@@ -20,10 +20,6 @@
 #include "shell/shell.hpp"
 #include "shell/webkitgtk/gobject_ptr.hpp"
 
-namespace lunvar {
-std::span<const EmbeddedFile> shell_asset_files();
-}
-
 namespace lunvar::shell {
 
 namespace {
@@ -303,7 +299,7 @@ void WebKitShell::deliver(const Json& batch) {
 }
 
 void WebKitShell::follow(const Navigation& navigation) {
-    if (decide_navigation(kOrigin, navigation) == NavigationVerdict::OpenInSystem) {
+    if (decide_navigation(kOrigin, navigation) == NavigationVerdict::open_in_system) {
         (void)open_url(std::string(navigation.uri));
     }
 }
@@ -322,7 +318,7 @@ gboolean WebKitShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
             (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
              webkit_navigation_action_is_user_gesture(action))};
-    if (decide_navigation(kOrigin, navigation) == NavigationVerdict::Stay) {
+    if (decide_navigation(kOrigin, navigation) == NavigationVerdict::stay) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }

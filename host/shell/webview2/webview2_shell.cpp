@@ -23,8 +23,8 @@
 #include "config.hpp"
 #include "main_loop.hpp"
 #include "platform/folders.hpp"
-#include "platform/handover.hpp"
 #include "platform/os_error.hpp"
+#include "platform/spawn.hpp"
 #include "shell/core.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview2/com.hpp"
@@ -407,7 +407,7 @@ void WebView2Shell::deliver(const Json& batch) {
 }
 
 void WebView2Shell::follow(const Navigation& navigation) {
-    if (decide_navigation(kOrigin, navigation) == NavigationVerdict::OpenInSystem) {
+    if (decide_navigation(kOrigin, navigation) == NavigationVerdict::open_in_system) {
         (void)open_url(std::string(navigation.uri));
     }
 }
@@ -418,7 +418,7 @@ HRESULT WebView2Shell::on_navigation(ICoreWebView2NavigationStartingEventArgs* a
     args->get_IsUserInitiated(&by_user);
     const std::string target = SUCCEEDED(args->get_Uri(uri.put())) && uri.text ? narrow(uri.text) : std::string();
     const Navigation navigation{target, false, by_user != FALSE};
-    if (decide_navigation(kOrigin, navigation) == NavigationVerdict::Stay) {
+    if (decide_navigation(kOrigin, navigation) == NavigationVerdict::stay) {
         m_core->page_started();
         return S_OK;
     }
@@ -492,8 +492,8 @@ std::expected<void, std::string> WebView2Shell::open_url(const std::string& url)
 std::expected<void, std::string> WebView2Shell::restart() {
     const auto exe = platform::running_executable();
     if (!exe) return std::unexpected(exe.error());
-    if (auto started = platform::start_program(*exe, m_settings->launcher_args); !started) {
-        return std::unexpected(started.error());
+    if (auto started = platform::spawn_detached(*exe, {}, m_settings->launcher_args); !started) {
+        return std::unexpected("Falha ao iniciar " + platform::in_quotes(*exe) + ": " + started.error());
     }
     exit_process(0);
 }

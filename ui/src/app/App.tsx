@@ -2,6 +2,8 @@
 import { useEffect } from 'react';
 import { ActionBar } from '../action-bar/ActionBar';
 import logoUrl from '../assets/lunvar_logo_lateral.png';
+import logo2xUrl from '../assets/lunvar_logo_lateral@2x.png';
+import logo3xUrl from '../assets/lunvar_logo_lateral@3x.png';
 import { LaunchBand } from '../countdown/LaunchBand';
 import type { LauncherController } from '../launcher/LauncherController';
 import { NewsPanel } from '../news/NewsPanel';
@@ -19,7 +21,14 @@ export function App({ controller }: { controller: LauncherController }) {
     <div className={state.status === 'GAME_RUNNING' ? 'launcher launcher--bg' : 'launcher'}>
       <header className="header">
         <div className="header__brand">
-          <img className="header__logo" src={logoUrl} alt="Lunvar OT" />
+          {/* The logo at the size it is drawn (45 px tall) for each screen density: the
+              engine decodes what it shows and no more. */}
+          <img
+            className="header__logo"
+            src={logoUrl}
+            srcSet={`${logoUrl} 1x, ${logo2xUrl} 2x, ${logo3xUrl} 3x`}
+            alt="Lunvar OT"
+          />
         </div>
       </header>
       <LaunchBand />

@@ -30,12 +30,17 @@ function pngHeader(bytes: Buffer): PngHeader {
 const RGBA_8 = { bitDepth: 8, colourType: 6 };
 
 describe('rendered images', () => {
-  it('header logo is 2618 x 727 with an alpha channel', () => {
-    expect(pngHeader(readFileSync(repo('ui/src/assets/lunvar_logo_lateral.png')))).toEqual({
-      width: 2618,
-      height: 727,
-      ...RGBA_8,
-    });
+  // The page ships the logo at the size it is drawn (45 px tall) for 1x, 2x and 3x screens,
+  // scaled down from the master (convert MASTER -filter Lanczos -resize WxH! -strip OUT):
+  // each keeps the master's proportions to within a pixel and its transparency.
+  it('header logo: the 2618 x 727 master and its drawn-size copies', () => {
+    const master = pngHeader(readFileSync(repo('ui/assets-src/lunvar_logo_lateral.png')));
+    expect(master).toEqual({ width: 2618, height: 727, ...RGBA_8 });
+    for (const [suffix, scale] of [['', 1], ['@2x', 2], ['@3x', 3]] as const) {
+      const copy = pngHeader(readFileSync(repo(`ui/src/assets/lunvar_logo_lateral${suffix}.png`)));
+      expect({ ...copy, width: 0 }).toEqual({ width: 0, height: 45 * scale, ...RGBA_8 });
+      expect(Math.abs(copy.width - (45 * scale * master.width) / master.height)).toBeLessThan(1);
+    }
   });
 
   it('window icon is 32 x 32 RGBA', () => {

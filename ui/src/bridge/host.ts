@@ -20,8 +20,10 @@ declare global {
   }
 }
 
-/** The host's code for the local application data folder (AppLocalData). */
-export const APP_LOCAL_DATA_DIRECTORY = 15;
+declare const __LUNVAR_APP_LOCAL_DATA_DIRECTORY__: number;
+
+/** The host's code for the local application data folder (AppLocalData), from the build. */
+export const APP_LOCAL_DATA_DIRECTORY: number = __LUNVAR_APP_LOCAL_DATA_DIRECTORY__;
 
 function host(): LunvarHost {
   const bridge = window.__lunvar;

@@ -134,6 +134,8 @@ export class LauncherController {
 
   private enter(status: LauncherStatus): void {
     if (this.disposed) return;
+    // Read by the start-up benchmark (time to JOGAR and where it goes); a handful a session.
+    performance.mark(`lunvar:${status}`);
     // News integration point: the news machine's one fetch starts the first time
     // the launcher is past its own update check.
     if (!this.newsStarted && newsFetchDue(status, this.news)) {

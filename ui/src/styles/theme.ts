@@ -2,18 +2,15 @@
 import './theme.css';
 
 // The build settings LUNVAR_FONT_CSS_ORIGIN / LUNVAR_FONT_FILE_ORIGIN shape the
-// host's CSP. A build that also hands them to the page (Vite defines of these
-// names) moves the request with them; otherwise the defaults, which match the
-// settings' own defaults, apply.
-declare const __LUNVAR_FONT_CSS_ORIGIN__: string | undefined;
-declare const __LUNVAR_FONT_FILE_ORIGIN__: string | undefined;
+// host's CSP; the same values reach the page through Vite's define, so the request
+// moves with them.
+declare const __LUNVAR_FONT_CSS_ORIGIN__: string;
+declare const __LUNVAR_FONT_FILE_ORIGIN__: string;
 
 /** Where the font style sheet comes from; the host's CSP admits this origin for styles. */
-export const FONT_CSS_ORIGIN: string =
-  typeof __LUNVAR_FONT_CSS_ORIGIN__ === 'string' ? __LUNVAR_FONT_CSS_ORIGIN__ : 'https://fonts.googleapis.com';
+export const FONT_CSS_ORIGIN: string = __LUNVAR_FONT_CSS_ORIGIN__;
 /** Where that sheet points for the font files; admitted by the CSP for fonts. */
-export const FONT_FILE_ORIGIN: string =
-  typeof __LUNVAR_FONT_FILE_ORIGIN__ === 'string' ? __LUNVAR_FONT_FILE_ORIGIN__ : 'https://fonts.gstatic.com';
+export const FONT_FILE_ORIGIN: string = __LUNVAR_FONT_FILE_ORIGIN__;
 
 export const FONT_CSS_URL =
   `${FONT_CSS_ORIGIN}/css2` +
@@ -23,10 +20,12 @@ export const FONT_CSS_URL =
   '&display=swap';
 
 /**
- * Adds the font sheet to the document. A sheet added from script does not hold
- * back the first paint, so an unreachable or slow font service never delays
- * the launcher: the text shows in the fallbacks at once and swaps when the
- * fonts arrive (display=swap).
+ * Adds the font sheet to the document without holding back the first paint, so
+ * an unreachable or slow font service never delays the launcher: the text shows
+ * in the fallbacks at once and swaps when the fonts arrive (display=swap).
+ * WebKit waits for an active sheet in the head before it paints, even one added
+ * from script; a sheet for print is not active, so the sheet starts as one and
+ * turns to every medium once it has arrived.
  */
 export function requestWebFonts(doc: Document = document): void {
   if (doc.querySelector('link[data-web-fonts]')) return;
@@ -36,6 +35,10 @@ export function requestWebFonts(doc: Document = document): void {
   preconnect.crossOrigin = 'anonymous';
   const sheet = doc.createElement('link');
   sheet.rel = 'stylesheet';
+  sheet.media = 'print';
+  sheet.addEventListener('load', () => {
+    sheet.media = 'all';
+  });
   sheet.href = FONT_CSS_URL;
   sheet.dataset.webFonts = '';
   doc.head.append(preconnect, sheet);

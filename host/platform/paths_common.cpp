@@ -1,8 +1,8 @@
-// Pure path forms the file layer relies on: what a removal really names, the verbatim form of
-// long Windows paths, and the refusal of NUL characters. No system calls here.
+// The path helpers every system shares: what a removal really names, the verbatim form of long
+// Windows paths, the refusal of NUL characters and the quoted form of error texts. No system calls.
 #include <vector>
 
-#include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace lunvar::platform {
 
@@ -81,6 +81,8 @@ std::wstring verbatim_form(std::wstring_view path) {
     if (out == prefix) out += L"\\";  // the root itself
     return out;
 }
+
+std::string in_quotes(const std::filesystem::path& path) { return "'" + path_to_utf8(path) + "'"; }
 
 bool holds_nul(const std::filesystem::path& path) {
     const auto& text = path.native();

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Black-box runs of the cross-built Windows programs under Wine.
 
-Usage: blackbox.py DIST CHILD_EXE   (WINEPREFIX and the wine loader come from the environment:
+Usage: blackbox.py DIST GAME_EXE    (WINEPREFIX and the wine loader come from the environment:
 WINE=/usr/lib/wine/wine64). Drives lunvar-cli.exe through a whole game update against a real
 HTTPS peer on 127.0.0.1 and starts lunvar-launcher.exe under Xvfb without a WebView2 runtime.
 Prints one line per check and exits non-zero on the first failure.
@@ -20,22 +20,13 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
+sys.path.insert(0, SUPPORT)
+from checks import check, fail  # noqa: E402
 WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
-DIST, CHILD = sys.argv[1], sys.argv[2]
+DIST, GAME = sys.argv[1], sys.argv[2]
 CLI = os.path.join(DIST, "lunvar-cli.exe")
 PREFIX = os.environ["WINEPREFIX"]
 FOREIGN = "Jogo Ação 日本"
-
-
-def fail(message):
-    print("FAIL:", message)
-    sys.exit(1)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-    print("ok:", message)
 
 
 def cli(*args, timeout=120):
@@ -72,7 +63,7 @@ def start_server(work, root):
 def game_archive(path):
     """A small game: the stand-in client and a file under a folder with a foreign name."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        z.write(CHILD, "otclient.exe")
+        z.write(GAME, "otclient.exe")
         z.writestr(f"{FOREIGN}/leia-me.txt", "olá\n")
         z.writestr("data/things.dat", os.urandom(200_000))
     with open(path, "rb") as f:

@@ -86,7 +86,7 @@ TEST(Spawn, StartsTheProgramInItsFolderAndReportsItsExitCode) {
     const fs::path folder = temp.path() / platform::path_from_utf8(kForeignName);
     fs::create_directories(folder);
     const fs::path game = folder / L"otclient.exe";
-    fs::copy_file(LUNVAR_WINDOWS_CHILD, game);
+    fs::copy_file(LUNVAR_STANDIN_SPAWNED_GAME, game);
 
     auto child = platform::spawn_detached(game, folder);
     ASSERT_TRUE(child.has_value()) << child.error();

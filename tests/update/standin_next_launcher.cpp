@@ -1,6 +1,6 @@
 // The stand-in "next launcher" of the hand-over tests: records that it ran, with which
 // arguments, and which descriptors above the standard three it was handed, in the file
-// named by LUNVAR_UPDATE_CHILD_OUT (the descriptors in that name + ".fds").
+// named by LUNVAR_NEXT_LAUNCHER_OUT (the descriptors in that name + ".fds").
 #include <dirent.h>
 
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    const char* out = std::getenv("LUNVAR_UPDATE_CHILD_OUT");
+    const char* out = std::getenv("LUNVAR_NEXT_LAUNCHER_OUT");
     if (out == nullptr) return 2;
     const std::string path(out);
     // Listed before any file of its own is opened.

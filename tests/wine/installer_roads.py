@@ -3,7 +3,7 @@
 
 Usage: installer_roads.py DIST RECORDER_EXE
   DIST: the cross-built programs (lunvar-launcher.exe, lunvar-cli.exe, WebView2Loader.dll);
-  RECORDER_EXE: the stand-in put in a test release's launcher slot (tests/windows/recorder.cpp).
+  RECORDER_EXE: the stand-in put in a test release's launcher slot (tests/wine/standin_recorder.cpp).
 Environment: WINE (the 64-bit loader), WINESERVER, LUNVAR_INSTALLER_PREFIX (a Wine prefix of
 its own, made here when missing and reused; it is reset to an empty install on every run).
 
@@ -29,23 +29,14 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 SUPPORT = os.path.join(REPO, "tests", "support")
+sys.path.insert(0, SUPPORT)
+from checks import check, fail  # noqa: E402
 WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
 WINESERVER = os.environ.get("WINESERVER", "/usr/lib/wine/wineserver")
 DIST, RECORDER = sys.argv[1], sys.argv[2]
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.lunvar.launcher"
 WEBVIEW2_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 PROGRAMS = ["lunvar-launcher.exe", "lunvar-cli.exe", "WebView2Loader.dll", "installer-kind"]
-
-
-def fail(message):
-    print("FAIL:", message, flush=True)
-    sys.exit(1)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-    print("ok:", message, flush=True)
 
 
 def wait_for(what, probe, limit=120):
