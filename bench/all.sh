@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every benchmark in one go, at sizes that finish in about a quarter of an hour on a 2-core
+# Every benchmark in one go, at sizes that finish in about five minutes on a 2-core
 # machine with the default RUNS, ending with one table: figure, ours, the peer's, the ratio, the
 # goal and whether it is met. The machine's load is printed at the start and the end: on a busy
 # machine the ratios move, so read them beside it.
@@ -55,30 +55,8 @@ def text(name):
     except FileNotFoundError:
         return ""
 
-def seconds(log, label):
-    m = re.search(r"^  " + re.escape(label) + r"\s+([\d.]+) s", log, re.M)
-    return m.group(1) + " s" if m else "?"
-
-def ratio_row(figure, log, ours, peer, name):
-    """A ratio line of a benchmark ("ours / NAME: 1.23x (goal: at most 1.15x)"), its goal as it states it."""
-    m = re.search(r"ours / " + re.escape(name) + r": ([\d.]+)x(?: \(goal: ([^)]*)\))?", log)
-    if not m:
-        rows.append((figure, "?", "?", "?", "?", "?"))
-        return
-    r, goal = float(m.group(1)), m.group(2) or "?"
-    most = re.search(r"at most ([\d.]+)x", goal)
-    least = re.search(r"at least ([\d.]+)x", goal)  # a speed-up over the peer
-    met = "yes" if (most and r <= float(most.group(1))) or (least and 1 / r >= float(least.group(1))) else \
-        "no" if (most or least) else "?"
-    rows.append((figure, seconds(log, ours), seconds(log, peer), f"{r:.2f}x", goal, met))
-
 all_logs = "".join(text(n) for n in ("install", "signature", "window"))
 own_rows = [l.split("\t")[1:] for l in all_logs.splitlines() if l.startswith("BENCH-ROW\t")]
-install = text("install")
-if not any("download" in r[0] or "extract" in r[0] for r in own_rows):
-    ratio_row("download + verify (wall)", install, "download_game_update (no page)", "curl -s -o FILE URL", "curl -o")
-    ratio_row("extraction (wall)", install, "extract_zip", "bsdtar -xf", "bsdtar")
-    ratio_row("removal (wall)", install, "delete_game_folder", "rm -rf", "rm -rf")
 signature = text("signature")
 m = re.search(r"lunvar .*?:\s+([\d.]+) s / .*\n.*minisign -V -H.*?:\s+([\d.]+) s /.*\n.*speed-up: ([\d.]+)x wall", signature)
 if m and not any("signature" in r[0] for r in own_rows):
