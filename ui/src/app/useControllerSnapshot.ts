@@ -1,6 +1,7 @@
 // Follows the controller's two machines for drawing, at most once per animation frame,
 // and measures the download's speed at each drawing.
 import { useEffect, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { TransferMeter } from '../action-bar/transferRate';
 import type { LauncherController } from '../launcher/LauncherController';
 import type { DownloadProgress, LauncherState } from '../launcher/types';
@@ -21,8 +22,10 @@ function downloading(state: LauncherState): DownloadProgress | null {
 /**
  * A download sends thousands of progress events a second. Each one updates the
  * controller's state at once; the page takes the latest state once per frame, so
- * drawing costs one render per frame whatever the event rate. The speed line also
- * changes with no event at all (a stall hides it), so a timer redraws it then.
+ * drawing costs one render per frame whatever the event rate. The frame's render is
+ * committed inside the frame's callback: left to React's own scheduling it would run in a
+ * later task, and a late commit could share the next frame with that frame's own. The speed
+ * line also changes with no event at all (a stall hides it), so a timer redraws it then.
  */
 export function useControllerSnapshot(controller: LauncherController): ControllerSnapshot {
   const [snapshot, setSnapshot] = useState<ControllerSnapshot>(() => ({
@@ -49,8 +52,9 @@ export function useControllerSnapshot(controller: LauncherController): Controlle
           : { state, newsState, transfer },
       );
     };
+    const drawInFrame = () => flushSync(draw);
     const unsubscribe = controller.subscribe(() => {
-      if (frame === null) frame = requestAnimationFrame(draw);
+      if (frame === null) frame = requestAnimationFrame(drawInFrame);
     });
     // Catch up with anything that changed between the first render and now.
     draw();
