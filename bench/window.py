@@ -299,9 +299,9 @@ class Bench:
     def _bare_run(self, env):
         run = Run([self.bare, "--stay"], env)
         try:
-            painted = float(run.wait_line("PAINTED-AT-MS:").split()[-1])
+            origin, painted = map(float, run.wait_line("PAINTED-AT-MS:").split()[-2:])
             time.sleep(SETTLE_S)
-            return {"paint": painted - run.spawned_ms, "pss": tree_pss(run.proc.pid)}
+            return {"paint": painted - run.spawned_ms, "nav": origin - run.spawned_ms, "pss": tree_pss(run.proc.pid)}
         finally:
             run.stop()
 
@@ -402,7 +402,8 @@ def report_start(ours, bare, rows):
                  for status in ("CHECKING_LAUNCHER", "CHECKING_GAME", "CHECKING_PROCESS", "READY")]
     nav_start = typical["origin"] - typical["spawned"]
     print("  where the time to JOGAR goes (ms from the process's start, the median run):")
-    print(f"    {'web process up, navigation starts':42} {nav_start:7.0f}")
+    print(f"    {'web process up, navigation starts':42} {nav_start:7.0f}   (bare window: "
+          f"{median([x['nav'] for x in bare]):.0f}, its first paint {paint_b:.0f})")
     timeline += [("first paint (two frames after load)", typical["paint"] - nav_start),
                  ("JOGAR enabled", typical["jogar"] - nav_start)]
     for label, t in sorted([s for s in timeline if s[1] is not None], key=lambda s: s[1]):

@@ -1,6 +1,7 @@
 /* A bare WebKitGTK window of the launcher's size showing an empty page: the baseline of the
- * window benchmarks. Once the page has painted twice it prints "PAINTED-AT-MS: <epoch ms>",
- * taken in the page as the launcher's probe takes it, and exits; with --stay it stays open
+ * window benchmarks. Once the page has painted twice it prints
+ * "PAINTED-AT-MS: <navigation start> <paint>" (epoch ms, taken in the page as the launcher's probe
+ * takes them) and exits; with --stay it stays open
  * (for its memory at rest) until it is ended. */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -9,14 +10,16 @@
 
 static const char kWaitForPaint[] =
     "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-    "return performance.timeOrigin + performance.now();";
+    "return [performance.timeOrigin, performance.timeOrigin + performance.now()].join(' ');";
 
 static gboolean stay = FALSE;
 
 static void painted(GObject* view, GAsyncResult* result, gpointer window) {
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, NULL);
     if (value) {
-        printf("PAINTED-AT-MS: %.3f\n", jsc_value_to_double(value));
+        char* times = jsc_value_to_string(value);
+        printf("PAINTED-AT-MS: %s\n", times);
+        g_free(times);
         fflush(stdout);
         g_object_unref(value);
     }

@@ -118,12 +118,12 @@ describe('the launcher page', () => {
     expect(screen.getByRole('button', { name: 'JOGANDO' })).toHaveAttribute('title', 'Feche o jogo para jogar novamente');
   });
 
-  it('renders the news once per news state, not on each progress frame or status change', () => {
+  it('renders the news once per news state, not on each progress frame or status change', async () => {
     const { controller, sendNews } = mount();
     toDownload(controller);
     act(() => sendNews({ type: 'FETCH_SUCCESS', content: '# Temporada\n\nServidor **aberto**.' }));
     runFrame();
-    expect(screen.getByRole('heading', { name: 'Temporada' })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'Temporada' })).toBeInTheDocument();
     vi.mocked(renderMarkdown).mockClear();
     for (let frame = 1; frame <= 30; frame += 1) {
       act(() => controller.send({ type: 'DOWNLOAD_PROGRESS', progress: { downloaded: frame, total: 30, percent: (frame / 30) * 100 } }));

@@ -22,9 +22,10 @@ describe('news panel', () => {
     expect(screen.queryByLabelText('Carregando novidades')).toBeNull();
   });
 
-  it('renders loaded Markdown inside the reading pane', () => {
+  it('renders loaded Markdown inside the reading pane, the skeleton kept until the renderer is in', async () => {
     const { container } = render(<NewsPanel newsState={{ status: 'NEWS_LOADED', content: '## Patch 1.2\n\nNovo **mapa**.' }} />);
-    expect(screen.getByRole('heading', { level: 2, name: 'Patch 1.2' })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { level: 2, name: 'Patch 1.2' })).toBeInTheDocument();
+    expect(screen.queryByLabelText('Carregando novidades')).toBeNull();
     expect(container.querySelector('.news__scroll > .news__reading > article.md strong')).toHaveTextContent('mapa');
   });
 

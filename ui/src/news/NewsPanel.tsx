@@ -1,8 +1,35 @@
 // The news section: skeleton while loading, a short notice on failure, the
 // rendered Markdown once loaded. Drawn from the news state alone.
-import { memo } from 'react';
-import { renderMarkdown } from './markdown';
+import { memo, useEffect, useState, type ReactNode } from 'react';
 import type { NewsState } from './newsState';
+
+type Renderer = typeof import('./markdown');
+
+// The CommonMark parser is the larger part of the page's script. It is fetched when the news are
+// in, so it never holds back the window's first paint; once loaded, it stays for the page's life.
+let loaded: Renderer | undefined;
+let loading: Promise<Renderer> | undefined;
+
+/** The Markdown renderer once `wanted` has asked for it, or 'failed' if it could not be loaded. */
+function useRenderer(wanted: boolean): Renderer | 'failed' | undefined {
+  const [renderer, setRenderer] = useState<Renderer | 'failed' | undefined>(loaded);
+  useEffect(() => {
+    if (!wanted || renderer !== undefined) return;
+    let live = true;
+    loading ??= import('./markdown').then((module) => (loaded = module));
+    loading.then(
+      (module) => live && setRenderer(module),
+      () => {
+        loading = undefined;
+        if (live) setRenderer('failed');
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [wanted, renderer]);
+  return renderer;
+}
 
 // Thirteen placeholder rows shaped like a short article: heading, lines, gaps.
 const SKELETON_ROWS = [
@@ -21,33 +48,42 @@ const SKELETON_ROWS = [
   'sk sk--p sk--w65',
 ] as const;
 
+const skeleton = (
+  <div className="skeleton" role="status" aria-label="Carregando novidades">
+    {SKELETON_ROWS.map((classes, index) => (
+      <div key={index} className={classes} />
+    ))}
+  </div>
+);
+const failure = <p className="news__fail">Não foi possível carregar as novidades.</p>;
+
 function NewsBody({ newsState }: { newsState: NewsState }) {
+  const renderer = useRenderer(newsState.status === 'NEWS_LOADED' && typeof newsState.content === 'string');
   switch (newsState.status) {
     case 'NEWS_IDLE':
     case 'NEWS_FETCHING':
-      return (
-        <div className="skeleton" role="status" aria-label="Carregando novidades">
-          {SKELETON_ROWS.map((classes, index) => (
-            <div key={index} className={classes} />
-          ))}
-        </div>
-      );
+      return skeleton;
     case 'NEWS_FAILED':
-      return <p className="news__fail">Não foi possível carregar as novidades.</p>;
-    case 'NEWS_LOADED':
-      return (
-        <div className="news__reading">
-          <article className="md">
-            {typeof newsState.content === 'string' ? renderMarkdown(newsState.content) : null}
-          </article>
-        </div>
-      );
+      return failure;
+    case 'NEWS_LOADED': {
+      if (typeof newsState.content !== 'string') return <Reading />;
+      if (renderer === 'failed') return failure;
+      return renderer === undefined ? skeleton : <Reading>{renderer.renderMarkdown(newsState.content)}</Reading>;
+    }
     default: {
       const unknownState: never = newsState;
       void unknownState;
       return null;
     }
   }
+}
+
+function Reading({ children }: { children?: ReactNode }) {
+  return (
+    <div className="news__reading">
+      <article className="md">{children}</article>
+    </div>
+  );
 }
 
 /**
