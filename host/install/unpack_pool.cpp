@@ -1,6 +1,8 @@
 // Filling created files with their entries' data on a few threads, the lowest failure kept.
 #include "install/unpack_pool.hpp"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -18,6 +20,9 @@ namespace {
 // buffers cost about twice the system time in small writes, and 256 KiB ones about as much
 // (each copy then falls out of the CPU cache).
 constexpr std::size_t kCopyBuffer = 64 * 1024;
+// Deflated entries up to this size, packed and unpacked, are inflated whole by libdeflate, about
+// twice as fast as zlib's streaming inflate; two buffers of this size per thread at most.
+constexpr std::uint64_t kWholeEntry = 4 * 1024 * 1024;
 // A few entries queued per thread keep every thread busy while the walk creates the next files,
 // and bound what a failure can find already started past it.
 constexpr std::size_t kQueuedPerThread = 4;
@@ -63,7 +68,7 @@ void UnpackPool::submit(CopyJob job, const std::function<void()>& tick) {
     if (m_threads.empty()) {
         if (failed_before(job.index)) return;
         if (!m_own_reader) m_own_reader = ZipReader::open(m_archive, m_archive_size);
-        if (auto copied = copy(job, *m_own_reader, m_own_buffer); !copied && copied.error().index != SIZE_MAX) {
+        if (auto copied = copy(job, *m_own_reader, m_own_buffers); !copied && copied.error().index != SIZE_MAX) {
             fail(std::move(copied.error()));
         }
         (void)job.out.close();
@@ -111,7 +116,7 @@ void UnpackPool::run(ReaderOrError& reader) {
     // The unpacking gives way to the window's thread when the command lane that starts it does:
     // Linux hands a thread's nice value down to the threads it starts, Windows does not.
     if (m_give_way) platform::lower_current_thread_priority();
-    std::vector<std::uint8_t> buffer;
+    Buffers buffers;
     for (;;) {
         CopyJob job;
         {
@@ -122,7 +127,7 @@ void UnpackPool::run(ReaderOrError& reader) {
             m_queue.pop_front();
         }
         if (!failed_before(job.index)) {
-            if (auto copied = copy(job, reader, buffer); !copied && copied.error().index != SIZE_MAX) {
+            if (auto copied = copy(job, reader, buffers); !copied && copied.error().index != SIZE_MAX) {
                 fail(std::move(copied.error()));
             }
         }
@@ -135,8 +140,30 @@ void UnpackPool::run(ReaderOrError& reader) {
     }
 }
 
-std::expected<void, EntryFailure> UnpackPool::copy(CopyJob& job, ReaderOrError& opened,
-                                                   std::vector<std::uint8_t>& buffer) {
+UnpackPool::Buffers::~Buffers() {
+    if (inflater != nullptr) libdeflate_free_decompressor(inflater);
+}
+
+bool UnpackPool::inflate_whole(ZipReader& reader, std::size_t index, Buffers& buffers) {
+    const DirectoryRecord& record = m_records[index];
+    if (record.method != ZIP_CM_DEFLATE || record.size > kWholeEntry || record.compressed_size > kWholeEntry) {
+        return false;
+    }
+    if (buffers.inflater == nullptr && (buffers.inflater = libdeflate_alloc_decompressor()) == nullptr) return false;
+    EntryHandle raw(zip_fopen_index(reader.archive(), index, ZIP_FL_COMPRESSED));
+    if (!raw) return false;
+    buffers.packed.resize(record.compressed_size);
+    buffers.unpacked.resize(record.size);
+    const zip_int64_t n = zip_fread(raw.get(), buffers.packed.data(), buffers.packed.size());
+    return n == static_cast<zip_int64_t>(record.compressed_size) &&
+           libdeflate_deflate_decompress(buffers.inflater, buffers.packed.data(), buffers.packed.size(),
+                                         buffers.unpacked.data(), buffers.unpacked.size(),
+                                         nullptr) == LIBDEFLATE_SUCCESS &&
+           libdeflate_crc32(0, buffers.unpacked.data(), buffers.unpacked.size()) == record.crc;
+}
+
+std::expected<void, EntryFailure> UnpackPool::copy(CopyJob& job, ReaderOrError& opened, Buffers& buffers) {
+    std::vector<std::uint8_t>& buffer = buffers.copy;
     buffer.resize(kCopyBuffer);
     const std::size_t i = job.index;
     const auto unreadable = [i](const std::string& text) {
@@ -144,6 +171,17 @@ std::expected<void, EntryFailure> UnpackPool::copy(CopyJob& job, ReaderOrError& 
     };
     const auto unwritten = [&](const std::string& text) {
         return std::unexpected(EntryFailure{i, "Falha ao gravar '" + utf8_lossy(job.target) + "': " + text, false});
+    };
+    const auto finish = [&]() -> std::expected<void, EntryFailure> {
+        if (auto closed = job.out.close(); !closed) return unwritten(closed.error());
+        // An archive made on a Unix system keeps the program's mode bits; without them the
+        // unpacked client could not be started where the system has an executable bit.
+        if (job.executable) {
+            if (auto marked = platform::make_executable(platform::path_from_utf8(job.target)); !marked) {
+                return unwritten(marked.error());
+            }
+        }
+        return {};
     };
     if (!opened) return unreadable(opened.error());
     ZipReader* reader = opened->get();
@@ -154,6 +192,15 @@ std::expected<void, EntryFailure> UnpackPool::copy(CopyJob& job, ReaderOrError& 
         !same_record(reader->archive(), index, m_records[i])) {
         return unreadable("invalid Zip archive: the central directory reads two ways (entry " + std::to_string(i) +
                           ")");
+    }
+    // A small deflated entry is inflated and checked whole first; one that fails any check is
+    // read again as a stream, which reports the fault as it would for any entry, so both ways
+    // leave the same file and the same text.
+    if (inflate_whole(*reader, i, buffers)) {
+        if (failed_before(i)) return std::unexpected(kGivenUp);
+        if (auto written = job.out.write_all(buffers.unpacked); !written) return unwritten(written.error());
+        m_written.fetch_add(buffers.unpacked.size(), std::memory_order_relaxed);
+        return finish();
     }
     EntryHandle entry(zip_fopen_index(reader->archive(), index, 0));
     if (!entry) return unreadable(reader->describe_last());
@@ -178,15 +225,7 @@ std::expected<void, EntryFailure> UnpackPool::copy(CopyJob& job, ReaderOrError& 
         copied += got;
         m_written.fetch_add(got, std::memory_order_relaxed);
     }
-    if (auto closed = job.out.close(); !closed) return unwritten(closed.error());
-    // An archive made on a Unix system keeps the program's mode bits; without them the unpacked
-    // client could not be started where the system has an executable bit.
-    if (job.executable) {
-        if (auto marked = platform::make_executable(platform::path_from_utf8(job.target)); !marked) {
-            return unwritten(marked.error());
-        }
-    }
-    return {};
+    return finish();
 }
 
 }  // namespace lunvar::install

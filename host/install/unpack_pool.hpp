@@ -22,6 +22,8 @@
 #include "install/zip_reader.hpp"
 #include "platform/files.hpp"
 
+struct libdeflate_decompressor;
+
 namespace lunvar::install {
 
 // One file entry whose target file has been created and awaits its data.
@@ -66,10 +68,24 @@ public:
 
 private:
     using ReaderOrError = std::expected<std::unique_ptr<ZipReader>, std::string>;
+    // What one thread copies through: the stream's buffer, and for entries inflated whole, the
+    // packed and unpacked data and the inflater.
+    struct Buffers {
+        Buffers() = default;
+        ~Buffers();
+        Buffers(const Buffers&) = delete;
+        Buffers& operator=(const Buffers&) = delete;
+        std::vector<std::uint8_t> copy;
+        std::vector<std::uint8_t> packed;
+        std::vector<std::uint8_t> unpacked;
+        libdeflate_decompressor* inflater = nullptr;
+    };
     void run(ReaderOrError& reader);
     void fail(EntryFailure failure);
-    [[nodiscard]] std::expected<void, EntryFailure> copy(CopyJob& job, ReaderOrError& reader,
-                                                         std::vector<std::uint8_t>& buffer);
+    [[nodiscard]] std::expected<void, EntryFailure> copy(CopyJob& job, ReaderOrError& reader, Buffers& buffers);
+    // Inflates a small deflated entry whole into `buffers.unpacked`: whether it read, inflated to
+    // exactly its recorded size and matched its CRC-32.
+    [[nodiscard]] bool inflate_whole(ZipReader& reader, std::size_t index, Buffers& buffers);
 
     platform::File& m_archive;
     std::uint64_t m_archive_size;
@@ -89,7 +105,7 @@ private:
     std::vector<std::thread> m_threads;
     // For copies on the caller's thread, when no thread could be started.
     std::optional<ReaderOrError> m_own_reader;
-    std::vector<std::uint8_t> m_own_buffer;
+    Buffers m_own_buffers;
 };
 
 }  // namespace lunvar::install

@@ -5,8 +5,9 @@ import type { NewsState } from './newsState';
 
 type Renderer = typeof import('./markdown');
 
-// The CommonMark parser is the larger part of the page's script. It is fetched when the news are
-// in, so it never holds back the window's first paint; once loaded, it stays for the page's life.
+// The CommonMark parser is the larger part of the page's script. It is fetched with the news,
+// while the page waits on the network, so it never holds back the window's first paint nor the
+// launcher's checks; once loaded, it stays for the page's life.
 let loaded: Renderer | undefined;
 let loading: Promise<Renderer> | undefined;
 
@@ -58,7 +59,7 @@ const skeleton = (
 const failure = <p className="news__fail">Não foi possível carregar as novidades.</p>;
 
 function NewsBody({ newsState }: { newsState: NewsState }) {
-  const renderer = useRenderer(newsState.status === 'NEWS_LOADED' && typeof newsState.content === 'string');
+  const renderer = useRenderer(newsState.status === 'NEWS_FETCHING' || newsState.status === 'NEWS_LOADED');
   switch (newsState.status) {
     case 'NEWS_IDLE':
     case 'NEWS_FETCHING':
