@@ -30,6 +30,7 @@ constexpr std::size_t kQueuedPerThread = 4;
 constexpr std::chrono::milliseconds kTick{16};
 
 const std::string kLongerThanRecorded = "invalid Zip archive: entry data longer than its recorded size";
+const std::string kShorterThanRecorded = "invalid Zip archive: entry data shorter than its recorded size";
 
 // A copy ended early because an earlier entry failed: not a failure of its own.
 const EntryFailure kGivenUp{SIZE_MAX, {}, false};
@@ -225,6 +226,8 @@ std::expected<void, EntryFailure> UnpackPool::copy(CopyJob& job, ReaderOrError& 
         copied += got;
         m_written.fetch_add(got, std::memory_order_relaxed);
     }
+    // Deflated data can end, its checksum matching, before the recorded size is full.
+    if (copied < recorded) return unwritten(kShorterThanRecorded);
     return finish();
 }
 

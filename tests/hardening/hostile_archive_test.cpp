@@ -196,6 +196,13 @@ TEST_F(HostileArchives, UnreadableEntriesFailWithTheReadersText) {
         {"crc_mismatch",
          "Falha ao gravar '" + dest() + "/bad.bin': Invalid checksum",
          {{"first.txt", "ok\n"}, {"bad.bin", std::string(5000, 'B')}}},
+        {"crc_mismatch_deflate",
+         "Falha ao gravar '" + dest() + "/bad.bin': Invalid checksum",
+         {{"first.txt", "ok\n"}, {"bad.bin", std::string(5000, 'B')}}},
+        // Deflated data that ends, its CRC-32 matching, before its recorded size is full.
+        {"declared_larger_deflate",
+         "Falha ao gravar '" + dest() + "/long.bin': invalid Zip archive: entry data shorter than its recorded size",
+         {{"long.bin", std::string(100, 'L')}}},
         // Stored data cut to its recorded size no longer matches its CRC-32.
         {"declared_smaller_stored",
          "Falha ao gravar '" + dest() + "/short.bin': Invalid checksum",

@@ -159,6 +159,10 @@ def archives(folder: str):
         "declared_smaller_deflate": [Entry(b"short.bin", b"D" * 40000, method=8, size=1000)],
         # The opposite: a recorded size larger than the data that follows.
         "declared_larger_stored": [Entry(b"long.bin", b"L" * 100, size=100000, compressed=100000)],
+        # The same faults in deflated data, which is inflated whole when it is small.
+        "crc_mismatch_deflate": [Entry(b"first.txt", ok),
+                                 Entry(b"bad.bin", b"B" * 5000, method=8, crc=zlib.crc32(b"B" * 5000) ^ 1)],
+        "declared_larger_deflate": [Entry(b"long.bin", b"L" * 100, method=8, size=100000)],
     }
     # A failure met while later entries are already being unpacked on other threads: a large entry
     # whose fault shows only at its end, with many small entries behind it, or with a quicker fault
