@@ -206,7 +206,7 @@ row "extract_zip" "$m_ours" "$unpacked" "$(maximum "${ours_rss[@]}")" "$(median 
 row "bsdtar -xf" "$m_bsd" "$unpacked" "$(maximum "${bsd_rss[@]}")" "$(median "${bsd_cpu[@]}")"
 row "unzip -q -o" "$m_unz" "$unpacked" "$(maximum "${unz_rss[@]}")" "$(median "${unz_cpu[@]}")"
 echo "  wall, ours / bsdtar: $(ratio "$m_ours" "$m_bsd")x (goal: at most 0.67x, 1.5x faster); unzip / bsdtar: $(ratio "$m_unz" "$m_bsd")x"
-echo "  cpu, ours / bsdtar: $(ratio "$(median "${ours_cpu[@]}")" "$(median "${bsd_cpu[@]}")")x (more threads, more CPU time)"
+echo "  cpu, ours / bsdtar: $(ratio "$(median "${ours_cpu[@]}")" "$(median "${bsd_cpu[@]}")")x (every thread's time, added up)"
 figure "extraction (wall)" "$m_ours" "$m_bsd" s "<= 0.67"
 figure "extraction (CPU)" "$(median "${ours_cpu[@]}")" "$(median "${bsd_cpu[@]}")" s -
 figure "extraction peak memory" "$(awk -v k="$(maximum "${ours_rss[@]}")" 'BEGIN {printf "%.1f", k / 1024}')" - MiB -
