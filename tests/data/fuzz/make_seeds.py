@@ -112,7 +112,8 @@ def extract():
     try:
         make_hostile.archives(work)
         for name in ("slip_unicode_path", "slip_nul_in_name", "symlink_then_through", "overlapping", "cp437_names",
-                     "crc_mismatch", "declared_smaller_deflate", "file_then_file_below", "zip64", "encrypted",
+                     "crc_mismatch", "crc_mismatch_deflate", "declared_smaller_deflate", "declared_larger_deflate",
+                     "file_then_file_below", "zip64", "encrypted",
                      "method_bzip2", "empty_archive"):
             shutil.copy(os.path.join(work, name + ".zip"), os.path.join(folder, name + ".zip"))
     finally:

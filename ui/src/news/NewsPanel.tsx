@@ -1,5 +1,5 @@
 // The news section: skeleton while loading, a short notice on failure, the
-// rendered Markdown once loaded. Drawn from the news state alone.
+// rendered Markdown once loaded. Drawn from the news state and the renderer's arrival.
 import { memo, useEffect, useState, type ReactNode } from 'react';
 import type { NewsState } from './newsState';
 
