@@ -145,22 +145,29 @@ UnpackPool::Buffers::~Buffers() {
     if (inflater != nullptr) libdeflate_free_decompressor(inflater);
 }
 
-bool UnpackPool::inflate_whole(ZipReader& reader, std::size_t index, Buffers& buffers) {
+std::optional<std::span<const std::uint8_t>> UnpackPool::inflate_whole(ZipReader& reader, std::size_t index,
+                                                                       Buffers& buffers) {
     const DirectoryRecord& record = m_records[index];
     if (record.method != ZIP_CM_DEFLATE || record.size > kWholeEntry || record.compressed_size > kWholeEntry) {
-        return false;
+        return std::nullopt;
     }
-    if (buffers.inflater == nullptr && (buffers.inflater = libdeflate_alloc_decompressor()) == nullptr) return false;
+    if (buffers.inflater == nullptr && (buffers.inflater = libdeflate_alloc_decompressor()) == nullptr) {
+        return std::nullopt;
+    }
     EntryHandle raw(zip_fopen_index(reader.archive(), index, ZIP_FL_COMPRESSED));
-    if (!raw) return false;
-    buffers.packed.resize(record.compressed_size);
-    buffers.unpacked.resize(record.size);
-    const zip_int64_t n = zip_fread(raw.get(), buffers.packed.data(), buffers.packed.size());
-    return n == static_cast<zip_int64_t>(record.compressed_size) &&
-           libdeflate_deflate_decompress(buffers.inflater, buffers.packed.data(), buffers.packed.size(),
-                                         buffers.unpacked.data(), buffers.unpacked.size(),
-                                         nullptr) == LIBDEFLATE_SUCCESS &&
-           libdeflate_crc32(0, buffers.unpacked.data(), buffers.unpacked.size()) == record.crc;
+    if (!raw) return std::nullopt;
+    // The buffers only grow: growing clears the new bytes, once per thread rather than per entry.
+    const auto packed = static_cast<std::size_t>(record.compressed_size);
+    const auto size = static_cast<std::size_t>(record.size);
+    if (buffers.packed.size() < packed) buffers.packed.resize(packed);
+    if (buffers.unpacked.size() < size) buffers.unpacked.resize(size);
+    if (zip_fread(raw.get(), buffers.packed.data(), packed) != static_cast<zip_int64_t>(packed) ||
+        libdeflate_deflate_decompress(buffers.inflater, buffers.packed.data(), packed, buffers.unpacked.data(), size,
+                                      nullptr) != LIBDEFLATE_SUCCESS ||
+        libdeflate_crc32(0, buffers.unpacked.data(), size) != record.crc) {
+        return std::nullopt;
+    }
+    return std::span<const std::uint8_t>(buffers.unpacked.data(), size);
 }
 
 std::expected<void, EntryFailure> UnpackPool::copy(CopyJob& job, ReaderOrError& opened, Buffers& buffers) {
@@ -197,10 +204,10 @@ std::expected<void, EntryFailure> UnpackPool::copy(CopyJob& job, ReaderOrError& 
     // A small deflated entry is inflated and checked whole first; one that fails any check is
     // read again as a stream, which reports the fault as it would for any entry, so both ways
     // leave the same file and the same text.
-    if (inflate_whole(*reader, i, buffers)) {
+    if (const auto whole = inflate_whole(*reader, i, buffers)) {
         if (failed_before(i)) return std::unexpected(kGivenUp);
-        if (auto written = job.out.write_all(buffers.unpacked); !written) return unwritten(written.error());
-        m_written.fetch_add(buffers.unpacked.size(), std::memory_order_relaxed);
+        if (auto written = job.out.write_all(*whole); !written) return unwritten(written.error());
+        m_written.fetch_add(whole->size(), std::memory_order_relaxed);
         return finish();
     }
     EntryHandle entry(zip_fopen_index(reader->archive(), index, 0));

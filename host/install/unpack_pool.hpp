@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,9 +84,10 @@ private:
     void run(ReaderOrError& reader);
     void fail(EntryFailure failure);
     [[nodiscard]] std::expected<void, EntryFailure> copy(CopyJob& job, ReaderOrError& reader, Buffers& buffers);
-    // Inflates a small deflated entry whole into `buffers.unpacked`: whether it read, inflated to
-    // exactly its recorded size and matched its CRC-32.
-    [[nodiscard]] bool inflate_whole(ZipReader& reader, std::size_t index, Buffers& buffers);
+    // A small deflated entry's data, inflated whole into `buffers.unpacked`; nothing when it is
+    // not such an entry or did not read, inflate to exactly its recorded size and match its CRC-32.
+    [[nodiscard]] std::optional<std::span<const std::uint8_t>> inflate_whole(ZipReader& reader, std::size_t index,
+                                                                             Buffers& buffers);
 
     platform::File& m_archive;
     std::uint64_t m_archive_size;
