@@ -4,6 +4,7 @@ import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { fileServerBaseUrl } from './config';
 import { LauncherController } from './launcher/LauncherController';
+import { preconnect } from './preconnect';
 import './styles/layout.css';
 import './styles/theme';
 
@@ -13,11 +14,7 @@ performance.mark('lunvar:script');
 
 // The version check is the first thing the page waits for: the file server's connection (name
 // lookup, TLS handshake, the engine's certificate store) opens while the page is still being drawn.
-const early = document.createElement('link');
-early.rel = 'preconnect';
-early.href = fileServerBaseUrl;
-early.crossOrigin = 'anonymous';
-document.head.append(early);
+preconnect(fileServerBaseUrl);
 
 const controller = new LauncherController();
 // Closing the window ends the page: no flow may report into it afterwards.

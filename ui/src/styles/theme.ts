@@ -1,4 +1,5 @@
 // Brings in the theme sheet and asks the web-font service for the three typefaces.
+import { preconnect } from '../preconnect';
 import './theme.css';
 
 // The build settings LUNVAR_FONT_CSS_ORIGIN / LUNVAR_FONT_FILE_ORIGIN shape the
@@ -29,10 +30,7 @@ export const FONT_CSS_URL =
  */
 export function requestWebFonts(doc: Document = document): void {
   if (doc.querySelector('link[data-web-fonts]')) return;
-  const preconnect = doc.createElement('link');
-  preconnect.rel = 'preconnect';
-  preconnect.href = FONT_FILE_ORIGIN;
-  preconnect.crossOrigin = 'anonymous';
+  preconnect(FONT_FILE_ORIGIN, doc);
   const sheet = doc.createElement('link');
   sheet.rel = 'stylesheet';
   sheet.media = 'print';
@@ -41,7 +39,7 @@ export function requestWebFonts(doc: Document = document): void {
   });
   sheet.href = FONT_CSS_URL;
   sheet.dataset.webFonts = '';
-  doc.head.append(preconnect, sheet);
+  doc.head.append(sheet);
 }
 
 requestWebFonts();
