@@ -30,12 +30,24 @@ FOREIGN = "Jogo Ação 日本"
 
 
 def cli(*args, timeout=120):
-    """Runs lunvar-cli.exe; returns (exit code, event lines, final line)."""
-    proc = subprocess.run([WINE, CLI, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-    lines = [json.loads(line) for line in proc.stdout.decode("utf-8").splitlines() if line.startswith("{")]
-    if not lines:
-        fail(f"no answer from lunvar-cli {args}: {proc.stderr.decode('utf-8', 'replace')[-2000:]}")
-    return proc.returncode, lines[:-1], lines[-1]
+    """Runs lunvar-cli.exe; returns (exit code, event lines, final line).
+
+    Under Wine a run now and then ends having written nothing at all, not even to stderr
+    (about one in a thousand here, with the same exit code as an answered failure). Such a
+    run is reported and made once more; a second silent run, or any run that printed
+    something without an answer, fails the check.
+    """
+    for attempt in (1, 2):
+        proc = subprocess.run([WINE, CLI, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        lines = [json.loads(line) for line in proc.stdout.decode("utf-8").splitlines() if line.startswith("{")]
+        if lines:
+            return proc.returncode, lines[:-1], lines[-1]
+        if attempt == 1 and not proc.stdout and not proc.stderr:
+            print(f"note: lunvar-cli {args} ended with {proc.returncode} and wrote nothing; running it again",
+                  flush=True)
+            continue
+        fail(f"no answer from lunvar-cli {args} (exit code {proc.returncode}); stdout: "
+             f"{proc.stdout.decode('utf-8', 'replace')[-2000:]!r}; stderr: {proc.stderr.decode('utf-8', 'replace')[-2000:]!r}")
 
 
 def invoke(name, args, *extra, timeout=120):
