@@ -33,7 +33,7 @@ def cli(*args, timeout=120):
     """Runs lunvar-cli.exe; returns (exit code, event lines, final line).
 
     Under Wine a run now and then ends having written nothing at all, not even to stderr
-    (about one in a thousand here, with the same exit code as an answered failure). Such a
+    (one run in some 1,700 here, with the same exit code as an answered failure). Such a
     run is reported and made once more; a second silent run, or any run that printed
     something without an answer, fails the check.
     """
