@@ -8,7 +8,7 @@ the action bar as an "E2E-MARK" console line, which this driver follows to act i
 with xdotool (clicks on JOGAR, REPARAR, a news link, the game's own window and the dialog) and
 to take screenshots into the artifacts folder.
 
-Usage: e2e.py --launcher L --cli C --publish P --game G --next-launcher N --keys DIR --port PORT
+Usage: e2e.py --launcher L --cli C --publish P --game G --next-launcher N --real-next-launcher R --keys DIR --port PORT
               --artifacts DIR ROAD
 """
 import argparse
@@ -463,22 +463,23 @@ def road_game_running_refuse(w):
 
 
 def road_launcher_self_update(w):
+    """The published release is the real launcher at 0.2.0: after the hand-over it must find no
+    launcher running (the old one closed its window and let its lock go), open its own window,
+    install the game and reach READY."""
     w.publish_news()
     w.publish_game("1.0.0")
     keys = w.args.keys
     w.run(w.args.publish, "launcher", "--version", "0.2.0", "--base-url", w.base_url, "--out", w.www,
           "--public-key", os.path.join(keys, "minisign", "demo.pub"),
           "--secret-key", os.path.join(keys, "minisign", "demo.key"),
-          "--installer", "linux-x86_64=" + w.args.next_launcher, "--notes", "Correções")
+          "--installer", "linux-x86_64=" + w.args.real_next_launcher, "--notes", "Correções")
     w.serve()
     # The launcher replaces its own file: run a copy.
     bin_dir = os.path.join(w.tmp, "bin")
     os.makedirs(bin_dir)
     program = os.path.join(bin_dir, "lunvar-launcher")
     shutil.copy(w.args.launcher, program)
-    marker = os.path.join(w.tmp, "next-started")
-    run = w.launch("launcher_update", {}, "self-update", program=program,
-                   env_extra={"LUNVAR_E2E_NEXT_MARKER": marker})
+    run = w.launch("launcher_update", {"next_version": "0.2.0"}, "self-update", program=program)
     try:
         try:
             run.wait_mark(lambda m: m["name"] == "updating", "the launcher update")
@@ -486,15 +487,21 @@ def road_launcher_self_update(w):
         except RoadFailure:
             pass  # a quick hand-over may end the process before the picture; the outcome decides
         code = run.proc.wait(timeout=WAIT)
+        print(f"self-update: launcher ended with {code}")
+        check(code == 0, f"the launcher ends with 0 after the hand-over, not {code}")
+        check(open(program, "rb").read() == open(w.args.real_next_launcher, "rb").read(),
+              "the launcher file was replaced")
+        check(os.stat(program).st_mode & stat.S_IXUSR, "the replacement can be run")
+        # The successor writes to the same output (it inherited it) until it ends.
+        run.wait_mark(lambda m: m["name"] == "successor-ready", "the updated launcher's window at READY")
+        w.shot("successor-ready")
+        run.reader.join(timeout=WAIT)
+        check(not run.reader.is_alive(), "the updated launcher ends once its window closes")
+        check(run.result is not None and run.result.get("successor") and not run.result.get("failures"),
+              f"the updated launcher's probe: {run.result}")
+        w.check_installed("1.0.0")
     finally:
         run.kill()
-    print(f"self-update: launcher ended with {code}")
-    check(code == 0, f"the launcher ends with 0 after the hand-over, not {code}")
-    check(open(program, "rb").read() == open(w.args.next_launcher, "rb").read(), "the launcher file was replaced")
-    check(os.stat(program).st_mode & stat.S_IXUSR, "the replacement can be run")
-    wait_until(lambda: os.path.exists(marker) and open(marker).read().startswith("version 0.2.0"),
-               "the replacement to start")
-    print("replacement reported: " + open(marker).read().strip().replace("\n", "; "))
 
 
 def road_launcher_bad_signature(w):
@@ -698,12 +705,12 @@ ROADS = {name[len("road_"):]: fn for name, fn in globals().items() if name.start
 
 def main():
     parser = argparse.ArgumentParser()
-    for opt in ("launcher", "cli", "publish", "game", "next-launcher", "keys", "artifacts"):
+    for opt in ("launcher", "cli", "publish", "game", "next-launcher", "real-next-launcher", "keys", "artifacts"):
         parser.add_argument("--" + opt, required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("road", choices=sorted(ROADS))
     args = parser.parse_args()
-    for opt in ("launcher", "cli", "publish", "game", "next_launcher", "keys", "artifacts"):
+    for opt in ("launcher", "cli", "publish", "game", "next_launcher", "real_next_launcher", "keys", "artifacts"):
         setattr(args, opt, os.path.abspath(getattr(args, opt)))
     # Every road looks for "otclient.exe" among all the machine's processes, and some start one:
     # roads of another build on the same machine would see each other's game. One at a time.

@@ -10,13 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <iostream>
+#include <thread>
 #include <utility>
 
 #include "bridge.hpp"
 #include "config.hpp"
 #include "platform/folders.hpp"
 #include "shell/core.hpp"
+#include "shell/instance.hpp"
 #include "shell/shell.hpp"
 #include "shell/webkitgtk/gobject_ptr.hpp"
 
@@ -66,7 +69,7 @@ public:
     void message_dialog(const DialogRequest& request, std::function<void(CommandResult)> done) override;
     std::expected<void, std::string> open_url(const std::string& url) override;
     std::expected<void, std::string> restart() override;
-    void cleanup_before_exit() override { std::fflush(nullptr); }
+    void cleanup_before_exit() override;
     [[noreturn]] void exit_process(int code) override {
         cleanup_before_exit();
         std::_Exit(code);
@@ -92,6 +95,8 @@ private:
     static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer);
     void run_probe(WebKitWebView* view);
     void watch_stalls();
+    void present_window();
+    void close_for_successor();
 
     const RuntimeSettings* m_settings = nullptr;
     GtkLoop m_loop;
@@ -99,6 +104,7 @@ private:
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     bool m_probe_started = false;
+    std::thread::id m_main_thread;
 };
 
 WebKitWebContext* WebKitShell::make_context() {
@@ -174,6 +180,7 @@ void WebKitShell::lock_page_life() {
 
 int WebKitShell::run(const RuntimeSettings& settings) {
     m_settings = &settings;
+    m_main_thread = std::this_thread::get_id();
     m_core = std::make_unique<ShellCore>(m_loop, *this, settings, *this);
 
     WebKitWebContext* context = make_context();
@@ -221,7 +228,12 @@ int WebKitShell::run(const RuntimeSettings& settings) {
         }
     }
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-    g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                         // An extraction may still run to its end: a later start waits for it.
+                         instance::window_gone();
+                         gtk_main_quit();
+                     }),
+                     nullptr);
     // A modal dialog's grab makes GTK drop the window's close request; closing the launcher
     // must still end it at once, dialog or not.
     gdk_event_handler_set(
@@ -244,6 +256,7 @@ int WebKitShell::run(const RuntimeSettings& settings) {
     webkit_web_view_load_uri(m_view, kStartUri);
     gtk_widget_show_all(m_window);
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    instance::window_shown(m_window, [this] { m_loop.post([this] { present_window(); }); });
     gtk_main();
     // The window is gone; the view goes with it, so nothing is delivered any more.
     m_view = nullptr;
@@ -505,6 +518,56 @@ void WebKitShell::message_dialog(const DialogRequest& request, std::function<voi
     gtk_widget_show(dialog);
 }
 
+void WebKitShell::present_window() {
+    if (m_window == nullptr) return;
+    gtk_window_present(GTK_WINDOW(m_window));
+#ifdef LUNVAR_TEST_HOOKS
+    std::cout << "INSTANCE-RAISED" << std::endl;
+#endif
+}
+
+// Before the process ends or hands over to a successor (a restart, a self-update): the window
+// goes out of sight and the instance lock is let go, so the successor finds no launcher running
+// and opens its own window. The window is hidden rather than destroyed, which would end the
+// event loop and the process before the successor is started.
+void WebKitShell::cleanup_before_exit() {
+    close_for_successor();
+    instance::release();
+    std::fflush(nullptr);
+}
+
+void WebKitShell::close_for_successor() {
+    auto hide = [this] {
+        if (m_window == nullptr || !gtk_widget_get_visible(m_window)) return;
+        gtk_widget_hide(m_window);
+        // A successor that started ends this process at once. Still here a while later, the
+        // successor could not be started and the page reports it: the window comes back, and
+        // the launcher is the launcher of its folder again.
+        g_timeout_add_seconds(
+            3,
+            +[](gpointer self_ptr) -> gboolean {
+                auto* self = static_cast<WebKitShell*>(self_ptr);
+                if (self->m_window != nullptr) {
+                    (void)instance::reclaim();
+                    gtk_widget_show(self->m_window);
+                    instance::window_shown(self->m_window,
+                                           [self] { self->m_loop.post([self] { self->present_window(); }); });
+                }
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    };
+    if (std::this_thread::get_id() == m_main_thread) return hide();
+    // The self-update hands over from a worker thread; GTK is the main thread's.
+    auto hidden = std::make_shared<std::promise<void>>();
+    auto done = hidden->get_future();
+    m_loop.post([hide, hidden] {
+        hide();
+        hidden->set_value();
+    });
+    (void)done.wait_for(std::chrono::seconds(5));
+}
+
 std::expected<void, std::string> WebKitShell::open_url(const std::string& url) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
@@ -522,6 +585,7 @@ std::expected<void, std::string> WebKitShell::restart() {
     std::vector<gchar*> argv{const_cast<gchar*>(self_exe.c_str())};
     for (const auto& a : m_settings->launcher_args) argv.push_back(const_cast<gchar*>(a.c_str()));
     argv.push_back(nullptr);
+    cleanup_before_exit();
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
         std::string text = error ? error->message : "unknown error";

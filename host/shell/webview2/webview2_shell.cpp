@@ -26,6 +26,7 @@
 #include "platform/os_error.hpp"
 #include "platform/spawn.hpp"
 #include "shell/core.hpp"
+#include "shell/instance.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview2/com.hpp"
 #include "shell/webview2/wide.hpp"
@@ -235,6 +236,8 @@ bool WebView2Shell::create_window() {
                    work.top + (work.bottom - work.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     ::ShowWindow(m_window, SW_SHOWNORMAL);
     ::UpdateWindow(m_window);
+    // A later start raises this window itself (instance_win32.cpp).
+    instance::window_shown(m_window, {});
     return true;
 }
 
@@ -466,6 +469,7 @@ LRESULT CALLBACK WebView2Shell::window_proc(HWND window, UINT message, WPARAM wp
             if (self && self->m_controller) self->m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
             return 0;
         case WM_DESTROY:
+            instance::window_gone();
             if (self) {
                 if (self->m_controller) self->m_controller->Close();
                 self->m_window = nullptr;
@@ -492,7 +496,13 @@ std::expected<void, std::string> WebView2Shell::open_url(const std::string& url)
 std::expected<void, std::string> WebView2Shell::restart() {
     const auto exe = platform::running_executable();
     if (!exe) return std::unexpected(exe.error());
+    // The successor must not find this launcher running: the window goes and the lock with it.
+    ::ShowWindow(m_window, SW_HIDE);
+    instance::release();
     if (auto started = platform::spawn_detached(*exe, {}, m_settings->launcher_args); !started) {
+        (void)instance::reclaim();
+        ::ShowWindow(m_window, SW_SHOWNORMAL);
+        instance::window_shown(m_window, {});
         return std::unexpected("Falha ao iniciar " + platform::in_quotes(*exe) + ": " + started.error());
     }
     exit_process(0);

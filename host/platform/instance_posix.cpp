@@ -1,0 +1,197 @@
+// The data folder's locks on Linux: flock(2) on files in the folder, which the kernel drops with
+// the last descriptor, so a killed launcher leaves no stale lock; a Unix socket beside the
+// instance lock carries a later start's knock. No D-Bus: a bare X server has no session bus, and
+// XDG_RUNTIME_DIR may be unset.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "platform/instance.hpp"
+#include "platform/os_error.hpp"
+
+namespace lunvar::platform {
+
+namespace {
+
+constexpr const char* kInstanceLockName = "instance.lock";
+constexpr const char* kSocketName = "instance.sock";
+constexpr const char* kWriterLockName = "writer.lock";
+
+std::unexpected<std::string> fail_last() { return std::unexpected(last_os_error_text()); }
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    [[nodiscard]] int get() const { return m_fd; }
+    // Gives the descriptor up to the caller.
+    [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
+    void reset() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+// Opens `name` in `folder` (made if missing) and locks it without waiting: the descriptor when
+// locked, nullopt when another process holds it. Never inherited by a child.
+std::expected<std::optional<Fd>, std::string> lock_file(const std::filesystem::path& folder, const char* name) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(os_error_text(ec));
+    Fd fd(::open((folder / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) return fail_last();
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return std::nullopt;
+        if (errno != EINTR) return fail_last();
+    }
+    return std::optional<Fd>(std::move(fd));
+}
+
+// The socket's address. A data folder's path may be longer than a socket address can hold; then
+// the folder is reached through a descriptor of it, which the caller keeps open meanwhile.
+struct SocketAddress {
+    sockaddr_un address{};
+    Fd folder;
+};
+
+std::expected<SocketAddress, std::string> socket_address(const std::filesystem::path& folder) {
+    SocketAddress result;
+    result.address.sun_family = AF_UNIX;
+    std::string path = (folder / kSocketName).string();
+    if (path.size() >= sizeof result.address.sun_path) {
+        result.folder = Fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (result.folder.get() < 0) return fail_last();
+        path = "/proc/self/fd/" + std::to_string(result.folder.get()) + "/" + kSocketName;
+    }
+    std::memcpy(result.address.sun_path, path.c_str(), path.size() + 1);
+    return result;
+}
+
+}  // namespace
+
+struct InstanceLock::State {
+    std::filesystem::path folder;
+    Fd lock;
+    Fd listener;
+    std::thread answering;
+};
+
+InstanceLock::InstanceLock() = default;
+InstanceLock::InstanceLock(InstanceLock&&) noexcept = default;
+InstanceLock& InstanceLock::operator=(InstanceLock&&) noexcept = default;
+InstanceLock::~InstanceLock() { release(); }
+
+std::expected<std::optional<InstanceLock>, std::string> InstanceLock::try_take(const std::filesystem::path& folder) {
+    auto locked = lock_file(folder, kInstanceLockName);
+    if (!locked) return std::unexpected(locked.error());
+    if (!*locked) return std::nullopt;
+    InstanceLock held;
+    held.m_state = std::make_unique<State>();
+    held.m_state->folder = folder;
+    held.m_state->lock = std::move(**locked);
+    return std::optional<InstanceLock>(std::move(held));
+}
+
+std::expected<void, std::string> InstanceLock::answer_later_starts(std::function<bool()> answer) {
+    auto where = socket_address(m_state->folder);
+    if (!where) return std::unexpected(where.error());
+    // Whatever socket is there belongs to a launcher that has ended: this process holds the lock.
+    ::unlink(where->address.sun_path);
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listener.get() < 0) return fail_last();
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&where->address), sizeof where->address) != 0 ||
+        ::listen(listener.get(), 8) != 0) {
+        return fail_last();
+    }
+    const int fd = listener.get();
+    m_state->listener = std::move(listener);
+    m_state->answering = std::thread([fd, answer = std::move(answer)] {
+        for (;;) {
+            const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;  // shut down by release()
+            }
+            const char reply = answer() ? '1' : '0';
+            (void)::send(peer, &reply, 1, MSG_NOSIGNAL);
+            ::close(peer);
+        }
+    });
+    return {};
+}
+
+void InstanceLock::publish_window(void*) {}
+
+void InstanceLock::release() {
+    if (!m_state) return;
+    if (m_state->answering.joinable()) {
+        ::shutdown(m_state->listener.get(), SHUT_RDWR);
+        m_state->answering.join();
+        // Removed while the lock is still held, so it is never a later launcher's socket.
+        if (auto where = socket_address(m_state->folder)) ::unlink(where->address.sun_path);
+    }
+    m_state.reset();
+}
+
+Knock knock_on_launcher(const std::filesystem::path& folder) {
+    auto where = socket_address(folder);
+    if (!where) return Knock::no_answer;
+    Fd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (peer.get() < 0) return Knock::no_answer;
+    // A launcher that hangs must not hold this start forever.
+    const timeval limit{2, 0};
+    ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&where->address), sizeof where->address) != 0) {
+        return Knock::no_answer;
+    }
+    char reply = 0;
+    ssize_t got;
+    do {
+        got = ::recv(peer.get(), &reply, 1, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != 1) return Knock::no_answer;
+    return reply == '1' ? Knock::raised : Knock::no_window;
+}
+
+DataFolderLock::DataFolderLock() : m_handle(-1) {}
+DataFolderLock::DataFolderLock(DataFolderLock&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+DataFolderLock& DataFolderLock::operator=(DataFolderLock&& other) noexcept {
+    if (this != &other) {
+        if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+        m_handle = std::exchange(other.m_handle, -1);
+    }
+    return *this;
+}
+DataFolderLock::~DataFolderLock() {
+    if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+}
+
+std::expected<std::optional<DataFolderLock>, std::string> DataFolderLock::try_take(
+    const std::filesystem::path& folder) {
+    auto locked = lock_file(folder, kWriterLockName);
+    if (!locked) return std::unexpected(locked.error());
+    if (!*locked) return std::nullopt;
+    DataFolderLock held;
+    held.m_handle = (**locked).release();
+    return std::optional<DataFolderLock>(std::move(held));
+}
+
+}  // namespace lunvar::platform

@@ -1,0 +1,177 @@
+// The data folder's locks on Windows: a named mutex in the session's namespace for the one
+// launcher, with a shared record of its window that a later start reads to raise it itself, and a
+// byte-range lock on "writer.lock" for the one writer. The system lets both go with the process;
+// no handle is inheritable.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "platform/instance.hpp"
+#include "platform/os_error.hpp"
+
+namespace lunvar::platform {
+
+namespace {
+
+constexpr const wchar_t* kWriterLockName = L"writer.lock";
+
+std::unexpected<std::string> fail_last() { return std::unexpected(last_os_error_text()); }
+
+SECURITY_ATTRIBUTES not_inherited() { return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE}; }
+
+// Kernel object names hold no backslash after the namespace, and a path may be longer than a
+// name: the folder goes in as a hash of its letters in one case, as the file system compares them.
+std::wstring object_name(const std::filesystem::path& folder, const wchar_t* kind) {
+    std::wstring text = folder.lexically_normal().wstring();
+    if (!text.empty()) ::CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const wchar_t c : text) {
+        hash ^= static_cast<std::uint16_t>(c);
+        hash *= 1099511628211ull;
+    }
+    wchar_t hex[17];
+    for (int i = 15; i >= 0; --i, hash >>= 4) hex[i] = L"0123456789abcdef"[hash & 0xF];
+    hex[16] = L'\0';
+    return std::wstring(L"Local\\com.lunvar.launcher-") + hex + L"-" + kind;
+}
+
+// What the launcher tells later starts about its window.
+struct WindowRecord {
+    volatile LONG phase;  // 0 starting, 1 shown, 2 gone
+    DWORD process_id;
+    volatile LONG64 window;
+};
+
+}  // namespace
+
+struct InstanceLock::State {
+    HANDLE mutex = nullptr;
+    HANDLE mapping = nullptr;
+    WindowRecord* record = nullptr;
+    std::filesystem::path folder;
+};
+
+InstanceLock::InstanceLock() = default;
+InstanceLock::InstanceLock(InstanceLock&&) noexcept = default;
+InstanceLock& InstanceLock::operator=(InstanceLock&&) noexcept = default;
+InstanceLock::~InstanceLock() { release(); }
+
+std::expected<std::optional<InstanceLock>, std::string> InstanceLock::try_take(const std::filesystem::path& folder) {
+    auto sa = not_inherited();
+    HANDLE mutex = ::CreateMutexW(&sa, FALSE, object_name(folder, L"instance").c_str());
+    if (mutex == nullptr) return fail_last();
+    const DWORD waited = ::WaitForSingleObject(mutex, 0);
+    // Abandoned: its owner ended without letting go (killed); the lock is this process's now.
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        ::CloseHandle(mutex);
+        return std::nullopt;
+    }
+    InstanceLock held;
+    held.m_state = std::make_unique<State>();
+    held.m_state->mutex = mutex;
+    held.m_state->folder = folder;
+    return std::optional<InstanceLock>(std::move(held));
+}
+
+std::expected<void, std::string> InstanceLock::answer_later_starts(std::function<bool()>) {
+    auto sa = not_inherited();
+    HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, sizeof(WindowRecord),
+                                          object_name(m_state->folder, L"window").c_str());
+    if (mapping == nullptr) return fail_last();
+    auto* record = static_cast<WindowRecord*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(WindowRecord)));
+    if (record == nullptr) {
+        auto error = fail_last();
+        ::CloseHandle(mapping);
+        return error;
+    }
+    record->process_id = ::GetCurrentProcessId();
+    record->window = 0;
+    ::InterlockedExchange(&record->phase, 0);
+    m_state->mapping = mapping;
+    m_state->record = record;
+    return {};
+}
+
+void InstanceLock::publish_window(void* native_window) {
+    if (!m_state || m_state->record == nullptr) return;
+    ::InterlockedExchange64(&m_state->record->window, reinterpret_cast<LONG64>(native_window));
+    ::InterlockedExchange(&m_state->record->phase, native_window != nullptr ? 1 : 2);
+}
+
+void InstanceLock::release() {
+    if (!m_state) return;
+    if (m_state->record != nullptr) ::UnmapViewOfFile(m_state->record);
+    if (m_state->mapping != nullptr) ::CloseHandle(m_state->mapping);
+    ::ReleaseMutex(m_state->mutex);
+    ::CloseHandle(m_state->mutex);
+    m_state.reset();
+}
+
+Knock knock_on_launcher(const std::filesystem::path& folder) {
+    HANDLE mapping = ::OpenFileMappingW(FILE_MAP_READ, FALSE, object_name(folder, L"window").c_str());
+    if (mapping == nullptr) return Knock::no_answer;
+    const auto* record =
+        static_cast<const WindowRecord*>(::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(WindowRecord)));
+    if (record == nullptr) {
+        ::CloseHandle(mapping);
+        return Knock::no_answer;
+    }
+    const LONG phase = record->phase;
+    const DWORD owner = record->process_id;
+    const HWND window = reinterpret_cast<HWND>(record->window);
+    ::UnmapViewOfFile(record);
+    ::CloseHandle(mapping);
+    if (phase == 0) return Knock::raised;  // its window is about to appear, in front
+    DWORD window_owner = 0;
+    if (phase != 1 || window == nullptr || !::IsWindow(window) ||
+        ::GetWindowThreadProcessId(window, &window_owner) == 0 || window_owner != owner) {
+        return Knock::no_window;
+    }
+    // This start was begun by the player and may take the foreground; it lends that right to
+    // the launcher and brings the window up itself.
+    ::AllowSetForegroundWindow(owner);
+    if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
+    ::SetForegroundWindow(window);
+    return Knock::raised;
+}
+
+DataFolderLock::DataFolderLock() : m_handle(0) {}
+DataFolderLock::DataFolderLock(DataFolderLock&& other) noexcept : m_handle(std::exchange(other.m_handle, 0)) {}
+DataFolderLock& DataFolderLock::operator=(DataFolderLock&& other) noexcept {
+    if (this != &other) {
+        if (m_handle != 0) ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+        m_handle = std::exchange(other.m_handle, 0);
+    }
+    return *this;
+}
+DataFolderLock::~DataFolderLock() {
+    if (m_handle != 0) ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+std::expected<std::optional<DataFolderLock>, std::string> DataFolderLock::try_take(
+    const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(os_error_text(ec));
+    auto sa = not_inherited();
+    // Shared for every kind of access, so a virus scanner's look at the file never refuses a
+    // writer: only the byte-range lock below decides.
+    HANDLE file = ::CreateFileW((folder / kWriterLockName).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail_last();
+    OVERLAPPED at{};
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD code = ::GetLastError();
+        ::CloseHandle(file);
+        if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return std::nullopt;
+        return std::unexpected(os_error_text(static_cast<int>(code)));
+    }
+    DataFolderLock held;
+    held.m_handle = reinterpret_cast<std::intptr_t>(file);
+    return std::optional<DataFolderLock>(std::move(held));
+}
+
+}  // namespace lunvar::platform
