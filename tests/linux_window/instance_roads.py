@@ -82,6 +82,9 @@ if (record === null) {
   return { failures: ["restart answered instead of ending the process"] };
 }
 if (record.version !== "before-restart") failures.push("the successor read " + JSON.stringify(record));
+// The first launcher takes its time to end (LUNVAR_TEST_EXIT_DELAY_MS) and holds the folder until
+// it has: the successor writes after that.
+await sleep(3000);
 try {
   await invoke("write_local_version", { version: "after-restart", hashSha256: "bb" });
 } catch (e) {
@@ -292,7 +295,8 @@ def road_reopen_unpacking(w):
 
 
 def road_restart(w):
-    run = w.start(RESTART, "restart")
+    # The restarting launcher ends slowly: a successor that found it running would give up.
+    run = w.start(RESTART, "restart", LUNVAR_TEST_EXIT_DELAY_MS="1500")
     check(run.finish(timeout=120) == 0, f"the restarting launcher ends with 0:\n{run.text()}")
     text = run.text()
     check("RESTARTING" in text and text.count("PROBE-STARTED") == 2, f"the successor opened its page:\n{text}")

@@ -72,6 +72,13 @@ public:
     void cleanup_before_exit() override;
     [[noreturn]] void exit_process(int code) override {
         cleanup_before_exit();
+#ifdef LUNVAR_TEST_HOOKS
+        // Test builds: an exit that takes its time, so that a successor started just before it
+        // meets this process still running, as it may on a busy machine.
+        if (const char* ms = std::getenv("LUNVAR_TEST_EXIT_DELAY_MS")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms)));
+        }
+#endif
         std::_Exit(code);
     }
     void deliver(const Json& batch) override;
