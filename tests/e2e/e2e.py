@@ -479,7 +479,10 @@ def road_launcher_self_update(w):
     os.makedirs(bin_dir)
     program = os.path.join(bin_dir, "lunvar-launcher")
     shutil.copy(w.args.launcher, program)
-    run = w.launch("launcher_update", {"next_version": "0.2.0"}, "self-update", program=program)
+    # The old launcher ends slowly after starting the new one (a test-build hook), so a new one
+    # that found it still running would show it; it holds the data folder until it has ended.
+    run = w.launch("launcher_update", {"next_version": "0.2.0"}, "self-update", program=program,
+                   env_extra={"LUNVAR_TEST_EXIT_DELAY_MS": "1000"})
     try:
         try:
             run.wait_mark(lambda m: m["name"] == "updating", "the launcher update")

@@ -1,0 +1,88 @@
+// The data folder's locks on Windows against the real system: the launcher's named mutex with
+// the record of its window that a later start reads to raise it, and the writer's byte-range lock.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "platform/instance.hpp"
+#include "support/support.hpp"
+
+namespace fs = std::filesystem;
+using namespace lunvar;
+using platform::Knock;
+
+namespace {
+
+// Another thread stands for another process: a mutex one thread owns is refused to every other.
+bool taken_elsewhere(const fs::path& folder) {
+    return std::async(std::launch::async,
+                      [&] {
+                          auto taken = platform::InstanceLock::try_take(folder);
+                          const bool refused = taken.has_value() && !taken->has_value();
+                          if (taken && *taken) (*taken)->release();  // on the thread that took it
+                          return !refused;
+                      })
+        .get();
+}
+
+}  // namespace
+
+TEST(InstanceMutex, OneLauncherPerFolderAndALaterStartRaisesItsWindow) {
+    test::TempDir home;
+    const fs::path folder = home / "com.lunvar.launcher";
+    EXPECT_EQ(platform::knock_on_launcher(folder), Knock::no_answer) << "nobody there";
+    auto held = platform::InstanceLock::try_take(folder);
+    ASSERT_TRUE(held && *held);
+    EXPECT_FALSE(taken_elsewhere(folder));
+    // The system compares folder names without regard to case: so does the lock.
+    std::wstring upper = folder.wstring();
+    ::CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+    EXPECT_FALSE(taken_elsewhere(fs::path(upper)));
+    EXPECT_TRUE(taken_elsewhere(home / "another"));
+
+    ASSERT_TRUE((*held)->answer_later_starts({}).has_value());
+    EXPECT_EQ(platform::knock_on_launcher(folder), Knock::raised) << "starting: its window is about to appear";
+    HWND window = ::CreateWindowExW(0, L"STATIC", L"Lunvar Launcher", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                                    nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    ::ShowWindow(window, SW_MINIMIZE);
+    (*held)->publish_window(window);
+    EXPECT_EQ(platform::knock_on_launcher(folder), Knock::raised);
+    EXPECT_FALSE(::IsIconic(window)) << "the later start restored the minimised window";
+    (*held)->publish_window(nullptr);
+    EXPECT_EQ(platform::knock_on_launcher(folder), Knock::no_window);
+    ::DestroyWindow(window);
+
+    (*held)->release();
+    EXPECT_EQ(platform::knock_on_launcher(folder), Knock::no_answer);
+    EXPECT_TRUE(taken_elsewhere(folder));
+}
+
+TEST(InstanceMutex, AHolderThatEndedWithoutLettingGoLeavesNoStaleLock) {
+    test::TempDir home;
+    const fs::path folder = home / "com.lunvar.launcher";
+    std::thread([&] {
+        auto taken = platform::InstanceLock::try_take(folder);
+        ASSERT_TRUE(taken && *taken);
+        new platform::InstanceLock(std::move(**taken));  // never let go, as a killed launcher
+    }).join();
+    auto next = platform::InstanceLock::try_take(folder);
+    EXPECT_TRUE(next && *next) << "an abandoned mutex is the next launcher's";
+}
+
+TEST(WriterLock, OneWriterPerFolder) {
+    test::TempDir home;
+    const fs::path folder = home / "com.lunvar.launcher";
+    auto first = platform::DataFolderLock::try_take(folder);
+    ASSERT_TRUE(first && *first);
+    auto second = platform::DataFolderLock::try_take(folder);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_FALSE(second->has_value());
+    first->reset();
+    auto third = platform::DataFolderLock::try_take(folder);
+    EXPECT_TRUE(third && *third);
+}
