@@ -32,6 +32,10 @@ public:
 
 class BridgeTest : public ::testing::Test {
 protected:
+    // A data folder of its own: writing commands reserve it for the process.
+    void SetUp() override { ::setenv("XDG_DATA_HOME", m_data_home.path().c_str(), 1); }
+    test::TempDir m_data_home;
+
     CommandResult call(std::string name, Json args = Json::object(), bool bytes = false) {
         std::optional<CommandResult> out;
         bridge.invoke(Call{std::move(name), std::move(args), bytes}, [&](CommandResult r) { out = std::move(r); });

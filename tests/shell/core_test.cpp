@@ -204,7 +204,12 @@ public:
 
 class CoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { core.page_started(); }
+    void SetUp() override {
+        // A data folder of its own: writing commands reserve it for the process.
+        ::setenv("XDG_DATA_HOME", m_data_home.path().c_str(), 1);
+        core.page_started();
+    }
+    test::TempDir m_data_home;
 
     // Runs the loop until `done` holds, letting each batch through as the page would.
     void pump(const std::function<bool()>& done) {
