@@ -200,10 +200,10 @@ TEST_F(FaultRuns, VersionWriteOnAFullDiskKeepsTheOldRecord) {
         run_cli({"invoke", "write_local_version", R"({"version":"2.0.0","hashSha256":"bb"})"}, m_dir / "data");
     EXPECT_EQ(failed, Json({{"error", "Falha ao salvar version.json: " + std::string(kNoSpace)}}));
     EXPECT_EQ(run_cli({"invoke", "read_local_version"}, m_dir / "data"), Json({{"result", old_record}}));
-    // Nothing half-written stays beside the record.
+    // Nothing half-written stays beside the record (the writers' lock file is the folder's own).
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(m_dir / "data" / "com.lunvar.launcher")) {
-        names.push_back(entry.path().filename().string());
+        if (entry.path().filename() != "writer.lock") names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"version.json"});
 }
