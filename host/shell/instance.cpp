@@ -61,6 +61,7 @@ std::expected<Start, std::string> become_the_launcher(std::chrono::milliseconds 
             auto& h = held();
             std::lock_guard guard(h.mutex);
             h.lock = std::move(**taken);
+            h.phase = Phase::starting;
             if (auto listening = h.lock->answer_later_starts(&answer_later_start); !listening) {
                 std::cerr << "Lunvar Launcher: sem resposta a outras aberturas: " << listening.error() << std::endl;
             }
