@@ -1,5 +1,5 @@
 // The launcher page: header, launch band, news area and action bar, top to bottom.
-import { useEffect } from 'react';
+import { StrictMode, useEffect } from 'react';
 import { ActionBar } from '../action-bar/ActionBar';
 import logoUrl from '../assets/lunvar_logo_lateral.png';
 import logo2xUrl from '../assets/lunvar_logo_lateral@2x.png';
@@ -9,8 +9,18 @@ import type { LauncherController } from '../launcher/LauncherController';
 import { NewsPanel } from '../news/NewsPanel';
 import { useControllerSnapshot } from './useControllerSnapshot';
 
-export function App({ controller }: { controller: LauncherController }) {
-  const { state, newsState, transfer } = useControllerSnapshot(controller);
+export interface AppProps {
+  controller: LauncherController;
+  /**
+   * The document already shows the page as it first is (INITIALIZING, news idle; drawn into
+   * index.html when the page is built): the first render takes that markup over and must draw
+   * exactly it, whatever the controller has done since.
+   */
+  fromDocument?: boolean;
+}
+
+export function App({ controller, fromDocument = false }: AppProps) {
+  const { state, newsState, transfer } = useControllerSnapshot(controller, fromDocument);
 
   useEffect(() => {
     // INITIALIZING lasts one display: the machine moves on once the page is drawn.
@@ -42,5 +52,14 @@ export function App({ controller }: { controller: LauncherController }) {
         transfer={transfer}
       />
     </div>
+  );
+}
+
+/** The whole page as both the build (into index.html) and the page's script draw it. */
+export function LauncherPage(props: AppProps) {
+  return (
+    <StrictMode>
+      <App {...props} />
+    </StrictMode>
   );
 }
