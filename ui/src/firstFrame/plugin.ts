@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { build, type HtmlTagDescriptor, type Plugin, type PluginOption } from 'vite';
 import { criticalCss } from './criticalCss.ts';
+import type { FirstFrame } from './render.tsx';
 
 export interface FirstFrameOptions {
   /** The page's own define, so the render sees the same build facts as the page. */
@@ -18,11 +19,10 @@ export interface FirstFrameOptions {
 }
 
 const ROOT_ELEMENT = '<div id="root"></div>';
-const PRELOADS = /^(?:<link rel="preload"[^>]*>)*/;
 const SHEET_LINK = /<link rel="stylesheet"[^>]*href="([^"]+)"[^>]*>\s*/g;
 
-/** The first frame's markup, from the page's own components compiled for Node. */
-async function renderFirstFrame(options: FirstFrameOptions, root: string): Promise<string> {
+/** The first frame, from the page's own components compiled for Node. */
+async function renderFirstFrame(options: FirstFrameOptions, root: string): Promise<FirstFrame> {
   const out = await mkdtemp(join(tmpdir(), 'lunvar-first-frame-'));
   try {
     await build({
@@ -42,7 +42,9 @@ async function renderFirstFrame(options: FirstFrameOptions, root: string): Promi
         rollupOptions: { output: { entryFileNames: 'render.mjs' } },
       },
     });
-    const module = (await import(pathToFileURL(join(out, 'render.mjs')).href)) as { renderFirstFrame(): string };
+    const module = (await import(pathToFileURL(join(out, 'render.mjs')).href)) as {
+      renderFirstFrame(): FirstFrame;
+    };
     return module.renderFirstFrame();
   } finally {
     await rm(out, { recursive: true, force: true });
@@ -51,7 +53,7 @@ async function renderFirstFrame(options: FirstFrameOptions, root: string): Promi
 
 /** Every file the markup refers to must be one the page's build wrote, under the same name. */
 function checkReferences(markup: string, written: Set<string>): void {
-  const urls = [...markup.matchAll(/\s(?:src|srcset|href)="([^"]+)"/g)].flatMap((found) =>
+  const urls = [...markup.matchAll(/\s(?:src|srcset|imagesrcset|href)="([^"]+)"/gi)].flatMap((found) =>
     found[1].split(',').map((candidate) => candidate.trim().split(/\s+/)[0]),
   );
   for (const url of urls) {
@@ -80,14 +82,10 @@ export function firstFrame(options: FirstFrameOptions): Plugin {
         if (!ctx.bundle) return { html, tags };
         if (!html.includes(ROOT_ELEMENT)) throw new Error(`index.html has no empty ${ROOT_ELEMENT}`);
 
-        const rendered = await renderFirstFrame(options, root);
-        checkReferences(rendered, new Set(Object.keys(ctx.bundle)));
-        // React's renderer puts its preloads (the logo's) ahead of the markup; in the head they
-        // start while the document is still parsed, and the markup stays exactly the page's tree.
-        const preloads = rendered.match(PRELOADS)?.[0] ?? '';
-        const markup = rendered.slice(preloads.length);
+        const { head, markup } = await renderFirstFrame(options, root);
+        checkReferences(head + markup, new Set(Object.keys(ctx.bundle)));
         let page = html
-          .replace('</title>', `</title>\n    ${preloads}`)
+          .replace('</title>', `</title>\n    ${head}`)
           .replace(ROOT_ELEMENT, `<div id="root">${markup}</div>`);
 
         // The sheets move behind the markup, where they hold back no paint of it; their rules for
