@@ -366,21 +366,14 @@ describe('launcher face in Chromium', () => {
       window.addEventListener('error', (event) => window.__errors.push(String(event.message)));
     }
 
-    // The page's own script and sheet (its later chunk, the news renderer, is left alone).
+    // The page's own script (its later chunk, the news renderer, is left alone).
     const SCRIPT = /\/assets\/index-[^/]*\.js$/;
-    const SHEET = /\/assets\/index-[^/]*\.css$/;
     const FIRST_FRAME = ['.launcher', '.header', '.header__logo', '.launcher__main', '.news', '.news__header',
       '.news__scroll', '.skeleton', '.action-bar', '.action-bar__lower', '.action-bar__status-text', '.btn'];
 
-    it('is painted from the document alone, with its own rules, before any script or sheet', async () => {
+    it('is painted from the document alone, before any script, with its own rules', async () => {
       const gate = holder(context);
-      await open({
-        now: AFTER_HIDE,
-        prepare: async () => {
-          await gate.hold(SCRIPT);
-          await gate.hold(SHEET);
-        },
-      });
+      await open({ now: AFTER_HIDE, prepare: () => gate.hold(SCRIPT) });
       await page.locator('.launcher').waitFor();
       await page.waitForFunction(() => document.querySelector('.header__logo').complete);
       assert.equal(await page.locator('.skeleton > div').count(), 13);
@@ -390,18 +383,21 @@ describe('launcher face in Chromium', () => {
       assert.equal(await page.locator('.launch-band').count(), 0);
       assert.ok((await page.locator('.header__logo').evaluate((logo) => logo.naturalWidth)) > 0);
       assert.equal(await page.evaluate(() => window.__hostCalls.length), 0, 'no script has run');
+      // No style sheet is fetched: the rules come with the document.
+      assert.deepEqual(await page.evaluate(() => [...document.styleSheets].filter((sheet) => sheet.href).length), 0);
       const box = async (selector) => (await page.locator(selector).boundingBox()).height;
       assert.equal(await box('.header'), 65);
       assert.equal(await box('.action-bar__lower'), 72);
       assert.equal(await style('body', 'background-color'), 'rgb(7, 11, 18)');
-      const alone = await page.screenshot({ animations: 'disabled' });
+      const whole = await page.screenshot({ animations: 'disabled' });
       await shoot('first-frame');
 
-      // The whole sheet changes nothing of it: the inline rules are all the frame needs.
-      await gate.release(SHEET);
-      await page.waitForFunction(() => [...document.styleSheets].some((sheet) => sheet.href?.endsWith('.css')));
-      const withSheet = await page.screenshot({ animations: 'disabled' });
-      assert.ok(alone.equals(withSheet), 'the first frame changed when the whole style sheet arrived');
+      // The head's rules alone draw the same frame: the whole sheet after the markup adds nothing to it.
+      await page.evaluate(() => {
+        document.querySelector('body > style').sheet.disabled = true;
+      });
+      const alone = await page.screenshot({ animations: 'disabled' });
+      assert.ok(alone.equals(whole), "the first frame differs when drawn by the head's rules alone");
       await gate.release(SCRIPT);
     });
 

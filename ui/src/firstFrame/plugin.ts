@@ -1,6 +1,7 @@
 // Runs at build time, in Node (a Vite plugin): writes the page's first frame into index.html, so
-// the window paints the launcher from the document alone, before any script or style sheet has
-// arrived, and the page's script then takes that markup over (hydration) without drawing it again.
+// the window paints the launcher from the document alone, before the script has arrived, and the
+// page's script then takes that markup over (hydration) without drawing it again. The page's style
+// rules come inside the document too.
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -88,21 +89,23 @@ export function firstFrame(options: FirstFrameOptions): Plugin {
           .replace('</title>', `</title>\n    ${head}`)
           .replace(ROOT_ELEMENT, `<div id="root">${markup}</div>`);
 
-        // The sheets move behind the markup, where they hold back no paint of it; their rules for
-        // the first frame come inline, ahead of them, with the same text and order.
-        const sheets = [...page.matchAll(SHEET_LINK)];
-        const css = sheets
-          .map(([, href]) => {
-            const asset = ctx.bundle?.[href.replace(/^\//, '')];
-            if (!asset || asset.type !== 'asset') throw new Error(`the page's build wrote no style sheet ${href}`);
-            return String(asset.source);
-          })
-          .join('\n');
+        // No style sheet is fetched: WebKit holds its first paint of a page with little text while
+        // any sheet is still loading, wherever its link stands. The frame's own rules come first,
+        // in the head; the whole sheet, for everything drawn later, follows the markup, where it
+        // keeps the sheet's own order of rules.
+        const sheets = [...page.matchAll(SHEET_LINK)].map(([, href]) => {
+          const name = href.replace(/^\//, '');
+          const asset = ctx.bundle?.[name];
+          if (!asset || asset.type !== 'asset') throw new Error(`the page's build wrote no style sheet ${href}`);
+          delete ctx.bundle?.[name];
+          return String(asset.source);
+        });
         page = page.replace(SHEET_LINK, '');
-        const inline = criticalCss(css, page);
+        const css = sheets.join('\n');
+        if (/<\/style/i.test(css)) throw new Error('the style sheet holds "</style", which would end its element');
         page = page
-          .replace('</head>', `<style>${inline}</style>\n  </head>`)
-          .replace('</body>', `${sheets.map(([link]) => link.trim()).join('\n')}\n  </body>`);
+          .replace('</head>', `<style>${criticalCss(css, page)}</style>\n  </head>`)
+          .replace('</body>', `<style>${css}</style>\n  </body>`);
         return { html: page, tags };
       },
     },
