@@ -402,7 +402,8 @@ def report_start(ours, bare, rows):
                 ("script and style sheet loaded", first(loaded("/assets/index"))),
                 ("logo loaded", first(loaded("lunvar_logo_lateral"))),
                 ("script evaluated", first(lambda x: x["marks"].get("lunvar:script"))),
-                ("first render drawn, its effects run (INITIALIZING)", first(lambda x: x["marks"].get("lunvar:INITIALIZING"))),
+                ("INITIALIZING entered (the launcher check starts)", first(lambda x: x["marks"].get("lunvar:INITIALIZING"))),
+                ("React's first commit (markup taken over)", first(lambda x: x["marks"].get("lunvar:drawn"))),
                 ("first contentful paint", first(lambda x: x["paints"].get("first-contentful-paint"))),
                 ("load event done", first(lambda x: x["nav"] and x["nav"]["load"])),
                 ("game_version.json answered", first(loaded("game_version.json")))]

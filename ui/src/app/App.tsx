@@ -23,7 +23,11 @@ export function App({ controller, fromDocument = false }: AppProps) {
   const { state, newsState, transfer } = useControllerSnapshot(controller, fromDocument);
 
   useEffect(() => {
-    // INITIALIZING lasts one display: the machine moves on once the page is drawn.
+    // React's first commit is in (the document's markup taken over, or the page drawn); read by
+    // the start-up benchmark beside the script's and the statuses' marks.
+    performance.mark('lunvar:drawn');
+    // INITIALIZING lasts one display: the machine moves on once the page is drawn (at once when
+    // the document itself showed the first frame, see main.tsx).
     controller.start();
   }, [controller]);
 
