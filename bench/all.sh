@@ -5,8 +5,10 @@
 # machine the ratios move, so read them beside it.
 #   install:  download + verify, extraction and removal (bench/install.sh, its default sizes)
 #   signature: minisign verification (bench/minisign.sh)
-#   window:   first paint, time to JOGAR, memory at READY and while the game runs, and the
-#             progress road of a 1 GiB download (bench/window.py; its start-up runs twice RUNS)
+#   window:   first paint (the engine's first non-empty paint of both windows, and the old
+#             two-frames-after-load figure beside it), time to JOGAR, memory at READY and while the
+#             game runs, and the progress road of a 1 GiB download (bench/window.py; its start-up
+#             runs twice RUNS, each run paired with the bare window)
 # Usage: bench/all.sh [RUNS] [BUILD_DIR]   (RUNS default 3; BUILD_DIR default build/, configured
 #   as scripts/test does, with -DLUNVAR_TEST_HOOKS=ON). Each part's full output goes to
 #   $BENCH_LOG_DIR (default: a temporary folder, named at the end). BENCH_SMALL=1 runs everything

@@ -3,12 +3,14 @@
 fresh Xvfb displays, with nginx over HTTPS on 127.0.0.1 as the file server and a current game
 installed in a temporary data folder (the end-to-end test launcher, whose settings point there).
 
-  start    first paint (in-page time after two frames once loaded, from the process's start;
-           goal: within 1.10x of the bare window), the page's first contentful paint (its content
-           can come after the window's first paint, which may show the background alone), time to JOGAR (the action button enabled with
-           the game current, from the process's start; reported against the bare window's first
-           paint) and where that time goes (performance marks and resource timings of the page,
-           the logo's decode); memory (PSS of the launcher and its WebKit processes) at READY
+  start    first paint: the engine's first non-empty paint, its first contentful paint entry (the
+           one paint signal WebKit gives a page; the bare page holds one full stop so that it has
+           one), from the process's start, for both windows (goal: within 1.10x of the bare
+           window; the first contentful paint's goal, 1.15x, is read on the same figure), and
+           beside it the old measure, two frames after the load event; time to JOGAR (the action
+           button enabled with the game current, from the process's start; goal: within 1.25x of
+           the bare window's first paint) and where that time goes (performance marks and
+           resource timings of the page, the logo's decode); memory (PSS of the launcher and its WebKit processes) at READY
            against the bare window at rest (goal: within 25 MiB) and while the demo game runs.
   progress the progress road: a 1 GiB download's progress events through the real window. Every
            event must reach the page, in order; reports events a second reaching the page, how
@@ -299,9 +301,10 @@ class Bench:
     def _bare_run(self, env):
         run = Run([self.bare, "--stay"], env)
         try:
-            origin, painted = map(float, run.wait_line("PAINTED-AT-MS:").split()[-2:])
+            origin, painted, fcp = map(float, run.wait_line("PAINTED-AT-MS:").split()[-3:])
             time.sleep(SETTLE_S)
-            return {"paint": painted - run.spawned_ms, "nav": origin - run.spawned_ms, "pss": tree_pss(run.proc.pid)}
+            return {"paint": painted - run.spawned_ms, "fcp": fcp - run.spawned_ms, "nav": origin - run.spawned_ms,
+                    "pss": tree_pss(run.proc.pid)}
         finally:
             run.stop()
 
@@ -324,8 +327,12 @@ class Bench:
         result = json.loads(line[len("PROBE-RESULT: "):])
         if result["failures"]:
             raise RuntimeError(f"launcher run failed: {result['failures']}")
+        fcp = result["paints"].get("first-contentful-paint")
+        if fcp is None:
+            raise RuntimeError("the launcher's page reported no first contentful paint")
         result.update(paint=result["paintedAt"] - run.spawned_ms, jogar=result["jogarAt"] - run.spawned_ms,
-                      pss=ready, pss_running=running, spawned=run.spawned_ms)
+                      fcp=result["origin"] + fcp - run.spawned_ms, pss=ready, pss_running=running,
+                      spawned=run.spawned_ms)
         return result
 
     def progress(self, size_mib=1024):
@@ -364,21 +371,22 @@ def row(rows, figure, ours, peer, ratio, goal, met):
 
 def report_start(ours, bare, rows):
     m = lambda key, xs: median([x[key] for x in xs])  # noqa: E731
-    paint_o, paint_b, jogar = m("paint", ours), m("paint", bare), m("jogar", ours)
-    # The window's first paint can come before the page's content (the dark background alone);
-    # the content's own first paint is the engine's first contentful paint.
-    fcp = median([x["origin"] + x["paints"]["first-contentful-paint"] - x["spawned"] for x in ours
-                  if "first-contentful-paint" in x["paints"]])
+    # The engine's first non-empty paint of each window (its first contentful paint entry), and the
+    # old measure beside it: two frames after the load event, which waits for the page's script.
+    paint_o, paint_b, jogar = m("fcp", ours), m("fcp", bare), m("jogar", ours)
+    old_o, old_b = m("paint", ours), m("paint", bare)
     mem = lambda x, key="pss": sum(x[key].values())  # noqa: E731
     mem_o, mem_b = median([mem(x) for x in ours]), median([mem(x) for x in bare])
     mem_run = median([mem(x, "pss_running") for x in ours])
+    pairs = ", ".join(f"{o['fcp'] / b['fcp']:.2f}" for o, b in zip(ours, bare))
     print(f"\nstart-up, median of {len(ours)} paired runs (bare: a WebKitGTK window with an empty page)")
     print(f"  first paint:     launcher {paint_o:7.0f} ms   bare {paint_b:7.0f} ms   "
-          f"{paint_o / paint_b:.2f}x (goal: at most 1.10x)")
-    print(f"  content painted: launcher {fcp:7.0f} ms   (first contentful paint)   {fcp / paint_b:.2f}x the bare "
-          "window's first paint")
+          f"{paint_o / paint_b:.2f}x (goal: at most 1.10x; first contentful paint, at most 1.15x, is the same "
+          f"signal here)   pairs: {pairs}")
+    print(f"  old measure:     launcher {old_o:7.0f} ms   bare {old_b:7.0f} ms   {old_o / old_b:.2f}x "
+          "(two frames after the load event)")
     print(f"  time to JOGAR:   launcher {jogar:7.0f} ms   against the bare window's first paint: "
-          f"{jogar / paint_b:.2f}x")
+          f"{jogar / paint_b:.2f}x (goal: at most 1.25x)")
     # Where the time goes: the page's own timeline (ms from its navigation's start), moved to the
     # process's clock by the navigation's start, of the run with the median time to JOGAR (medians
     # of each step taken apart would come from different runs and need not keep their order).
@@ -394,7 +402,8 @@ def report_start(ours, bare, rows):
                 ("script and style sheet loaded", first(loaded("/assets/index"))),
                 ("logo loaded", first(loaded("lunvar_logo_lateral"))),
                 ("script evaluated", first(lambda x: x["marks"].get("lunvar:script"))),
-                ("first render drawn, its effects run (INITIALIZING)", first(lambda x: x["marks"].get("lunvar:INITIALIZING"))),
+                ("INITIALIZING entered (the launcher check starts)", first(lambda x: x["marks"].get("lunvar:INITIALIZING"))),
+                ("React's first commit (markup taken over)", first(lambda x: x["marks"].get("lunvar:drawn"))),
                 ("first contentful paint", first(lambda x: x["paints"].get("first-contentful-paint"))),
                 ("load event done", first(lambda x: x["nav"] and x["nav"]["load"])),
                 ("game_version.json answered", first(loaded("game_version.json")))]
@@ -404,7 +413,7 @@ def report_start(ours, bare, rows):
     print("  where the time to JOGAR goes (ms from the process's start, the median run):")
     print(f"    {'web process up, navigation starts':42} {nav_start:7.0f}   (bare window: "
           f"{median([x['nav'] for x in bare]):.0f}, its first paint {paint_b:.0f})")
-    timeline += [("first paint (two frames after load)", typical["paint"] - nav_start),
+    timeline += [("two frames after load (old first paint)", typical["paint"] - nav_start),
                  ("JOGAR enabled", typical["jogar"] - nav_start)]
     for label, t in sorted([s for s in timeline if s[1] is not None], key=lambda s: s[1]):
         print(f"    {label:42} {nav_start + t:7.0f}")
@@ -417,9 +426,12 @@ def report_start(ours, bare, rows):
     print(f"    while the game runs (game left out): {mem_run:6.1f} MiB")
     row(rows, "first paint (ms)", f"{paint_o:.0f}", f"{paint_b:.0f}", f"{paint_o / paint_b:.2f}x", "<= 1.10x",
         paint_o / paint_b <= 1.10)
-    row(rows, "first contentful paint (ms)", f"{fcp:.0f}", f"{paint_b:.0f} (paint)", f"{fcp / paint_b:.2f}x", "report",
+    row(rows, "first contentful paint (ms)", f"{paint_o:.0f}", f"{paint_b:.0f}", f"{paint_o / paint_b:.2f}x",
+        "<= 1.15x", paint_o / paint_b <= 1.15)
+    row(rows, "first paint, old measure (ms)", f"{old_o:.0f}", f"{old_b:.0f}", f"{old_o / old_b:.2f}x", "report",
         None)
-    row(rows, "time to JOGAR (ms)", f"{jogar:.0f}", f"{paint_b:.0f} (paint)", f"{jogar / paint_b:.2f}x", "report", None)
+    row(rows, "time to JOGAR (ms)", f"{jogar:.0f}", f"{paint_b:.0f} (paint)", f"{jogar / paint_b:.2f}x", "<= 1.25x",
+        jogar / paint_b <= 1.25)
     row(rows, "PSS at READY (MiB)", f"{mem_o:.1f}", f"{mem_b:.1f}", f"+{mem_o - mem_b:.1f}", "<= +25 MiB",
         mem_o - mem_b <= 25)
     row(rows, "PSS, game running (MiB)", f"{mem_run:.1f}", f"{mem_b:.1f}", f"+{mem_run - mem_b:.1f}", "report", None)

@@ -3,6 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { firstFrame } from './src/firstFrame/plugin.ts';
 
 // The launcher's facts and the defaults of its build settings are typed once, in the top-level
 // CMakeLists.txt, which the host's build compiles in; the page reads them from there, so page and
@@ -23,19 +24,30 @@ function setting(name: string): string {
   return process.env[name] ?? cmakeFact(new RegExp(`^set\\(${name} "([^"]*)" CACHE`, 'm'), `${name}'s default`);
 }
 
+const define = {
+  __LUNVAR_VERSION__: JSON.stringify(version),
+  __LUNVAR_DOCUMENTS_PATH__: JSON.stringify(documentsPath),
+  __LUNVAR_APP_LOCAL_DATA_DIRECTORY__: JSON.stringify(appLocalDataDirectory),
+  __LUNVAR_FILE_SERVER_BASE_URL__: JSON.stringify(setting('LUNVAR_FILE_SERVER_BASE_URL')),
+  __LUNVAR_FONT_CSS_ORIGIN__: JSON.stringify(setting('LUNVAR_FONT_CSS_ORIGIN')),
+  __LUNVAR_FONT_FILE_ORIGIN__: JSON.stringify(setting('LUNVAR_FONT_FILE_ORIGIN')),
+};
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [
+    react(),
+    // The first frame comes from index.html itself; the file server's connection (the version
+    // check is the first thing the page waits for) opens while the document is still loading.
+    firstFrame({
+      define,
+      plugins: () => [react()],
+      preconnect: [new URL(setting('LUNVAR_FILE_SERVER_BASE_URL')).origin],
+    }),
+  ],
   // The host serves the page from its embedded file table at absolute paths
   // ("/index.html", "/assets/...").
   base: '/',
-  define: {
-    __LUNVAR_VERSION__: JSON.stringify(version),
-    __LUNVAR_DOCUMENTS_PATH__: JSON.stringify(documentsPath),
-    __LUNVAR_APP_LOCAL_DATA_DIRECTORY__: JSON.stringify(appLocalDataDirectory),
-    __LUNVAR_FILE_SERVER_BASE_URL__: JSON.stringify(setting('LUNVAR_FILE_SERVER_BASE_URL')),
-    __LUNVAR_FONT_CSS_ORIGIN__: JSON.stringify(setting('LUNVAR_FONT_CSS_ORIGIN')),
-    __LUNVAR_FONT_FILE_ORIGIN__: JSON.stringify(setting('LUNVAR_FONT_FILE_ORIGIN')),
-  },
+  define,
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -1,8 +1,10 @@
 /* A bare WebKitGTK window of the launcher's size showing an empty page: the baseline of the
  * window benchmarks. Once the page has painted twice it prints
- * "PAINTED-AT-MS: <navigation start> <paint>" (epoch ms, taken in the page as the launcher's probe
- * takes them) and exits; with --stay it stays open
- * (for its memory at rest) until it is ended. */
+ * "PAINTED-AT-MS: <navigation start> <two frames after load> <first contentful paint>" (epoch ms,
+ * taken in the page as the launcher's probe takes them) and exits; with --stay it stays open
+ * (for its memory at rest) until it is ended.
+ * The engine's one paint signal is the first contentful paint, which a page without content never
+ * reports, so the page holds one full stop: the least the engine counts as content. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -10,7 +12,10 @@
 
 static const char kWaitForPaint[] =
     "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-    "return [performance.timeOrigin, performance.timeOrigin + performance.now()].join(' ');";
+    "const painted = performance.now();"
+    "const fcp = await new Promise((r) => new PerformanceObserver((l) => r(l.getEntries()[0].startTime))"
+    "  .observe({ type: 'paint', buffered: true }));"
+    "return [performance.timeOrigin, performance.timeOrigin + painted, performance.timeOrigin + fcp].join(' ');";
 
 static gboolean stay = FALSE;
 
@@ -43,7 +48,7 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), window);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body></body></html>", NULL);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body>.</body></html>", NULL);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -3,7 +3,7 @@
 // documents answered in place of the file server, and the fonts service offline.
 // Screenshots of each main state go to ui/artifacts/.
 // Functions handed to page.evaluate and addInitScript run in the page:
-/* global window, document, getComputedStyle */
+/* global window, document, getComputedStyle, requestAnimationFrame */
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
@@ -155,7 +155,7 @@ describe('launcher face in Chromium', () => {
   });
 
   /** Opens the page at a fixed clock with the given host and documents. */
-  async function open({ now = COUNTING, host = {}, news = { body: { content: NEWS } }, published } = {}) {
+  async function open({ now = COUNTING, host = {}, news = { body: { content: NEWS } }, published, prepare } = {}) {
     await page?.close();
     page = await context.newPage();
     await page.clock.setFixedTime(now);
@@ -184,7 +184,13 @@ describe('launcher face in Chromium', () => {
         ),
       }),
     );
-    await page.goto(server.url);
+    if (prepare) {
+      // A page whose script is held never fires its load event: the test waits for what it needs.
+      await prepare(page);
+      await page.goto(server.url, { waitUntil: 'commit' });
+    } else {
+      await page.goto(server.url);
+    }
     return page;
   }
 
@@ -325,5 +331,139 @@ describe('launcher face in Chromium', () => {
     );
     assert.equal(await style('.btn--running', 'cursor'), 'not-allowed');
     await shoot('game-running');
+  });
+  describe('the first frame', () => {
+    /** Holds back every request to `pattern` until `release(pattern)`; returns the release. */
+    function holder(target) {
+      const held = new Map();
+      return {
+        async hold(pattern) {
+          held.set(pattern, []);
+          await target.route(pattern, (route) => {
+            held.get(pattern).push(route);
+          });
+        },
+        async release(pattern, respond = (route) => route.continue()) {
+          await target.unroute(pattern);
+          for (const route of held.get(pattern)) await respond(route);
+        },
+      };
+    }
+
+    // Watches, from before the document is parsed, every layout shift and every element that
+    // leaves the page, and keeps the page's errors (a failed hydration reports itself as one).
+    function watchPage() {
+      window.__shifts = [];
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) {
+          window.__shifts.push({
+            value: entry.value,
+            sources: entry.sources.map((source) => source.node?.className ?? String(source.node)),
+          });
+        }
+      }).observe({ type: 'layout-shift', buffered: true });
+      window.__errors = [];
+      window.addEventListener('error', (event) => window.__errors.push(String(event.message)));
+    }
+
+    // The page's own script (its later chunk, the news renderer, is left alone).
+    const SCRIPT = /\/assets\/index-[^/]*\.js$/;
+    const FIRST_FRAME = ['.launcher', '.header', '.header__logo', '.launcher__main', '.news', '.news__header',
+      '.news__scroll', '.skeleton', '.action-bar', '.action-bar__lower', '.action-bar__status-text', '.btn'];
+
+    it('is painted from the document alone, before any script, with its own rules', async () => {
+      const gate = holder(context);
+      await open({ now: AFTER_HIDE, prepare: () => gate.hold(SCRIPT) });
+      await page.locator('.launcher').waitFor();
+      await page.waitForFunction(() => document.querySelector('.header__logo').complete);
+      assert.equal(await page.locator('.skeleton > div').count(), 13);
+      assert.equal(await page.locator('.action-bar__status-text').textContent(), 'Iniciando...');
+      assert.equal(await page.locator('.btn').textContent(), 'AGUARDE');
+      assert.ok(await page.locator('.btn').isDisabled());
+      assert.equal(await page.locator('.launch-band').count(), 0);
+      assert.ok((await page.locator('.header__logo').evaluate((logo) => logo.naturalWidth)) > 0);
+      assert.equal(await page.evaluate(() => window.__hostCalls.length), 0, 'no script has run');
+      // No style sheet is fetched: the rules come with the document.
+      assert.deepEqual(await page.evaluate(() => [...document.styleSheets].filter((sheet) => sheet.href).length), 0);
+      const box = async (selector) => (await page.locator(selector).boundingBox()).height;
+      assert.equal(await box('.header'), 65);
+      assert.equal(await box('.action-bar__lower'), 72);
+      assert.equal(await style('body', 'background-color'), 'rgb(7, 11, 18)');
+      const whole = await page.screenshot({ animations: 'disabled' });
+      await shoot('first-frame');
+
+      // The head's rules alone draw the same frame: the whole sheet after the markup adds nothing to it.
+      await page.evaluate(() => {
+        document.querySelector('body > style').sheet.disabled = true;
+      });
+      const alone = await page.screenshot({ animations: 'disabled' });
+      assert.ok(alone.equals(whole), "the first frame differs when drawn by the head's rules alone");
+      await gate.release(SCRIPT);
+    });
+
+    it('is taken over by the script with the same elements, no error and no layout shift', async () => {
+      const gate = holder(context);
+      let newsGate;
+      const news = `${fileServer}/lunvar_launcher/news.json`;
+      // The local record is never answered: the launcher stays checking, so every change seen is
+      // the takeover's or the news's (READY's version row moves the status line, as it always has).
+      await open({
+        now: AFTER_HIDE,
+        host: { localHold: true },
+        prepare: async (opened) => {
+          await opened.addInitScript(watchPage);
+          await gate.hold(SCRIPT);
+          // Over the page's own answer, which was routed first.
+          newsGate = holder(opened);
+          await newsGate.hold(news);
+        },
+      });
+      await page.locator('.launcher').waitFor();
+      await page.evaluate((selectors) => {
+        window.__firstFrame = selectors.map((selector) => document.querySelector(selector));
+      }, FIRST_FRAME);
+      await gate.release(SCRIPT);
+      await page.getByText('Verificando versão do jogo...').waitFor();
+      const kept = await page.evaluate(
+        (selectors) => selectors.filter((selector, i) => document.querySelector(selector) !== window.__firstFrame[i]),
+        FIRST_FRAME,
+      );
+      assert.deepEqual(kept, [], 'these elements were drawn again instead of taken over');
+      assert.deepEqual(await page.evaluate(() => window.__errors), []);
+
+      // The news replaces the skeleton in the same place.
+      await newsGate.release(news, (route) =>
+        route.fulfill({ headers: { 'Access-Control-Allow-Origin': '*' }, body: JSON.stringify({ content: NEWS }) }),
+      );
+      await page.locator('.news__reading h1').waitFor();
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.deepEqual(await page.evaluate(() => window.__shifts), []);
+    });
+    // The document cannot know the player's clock, so the band comes with the script and moves
+    // the news down by its height on a start before the hide instant. Measured here, and kept to
+    // that one move: nothing else of the frame moves with it.
+    it('measures what the countdown band moves when it arrives with the script', async (t) => {
+      const gate = holder(context);
+      await open({
+        now: COUNTING,
+        host: { localHold: true },
+        news: { hold: true },
+        prepare: async (opened) => {
+          await opened.addInitScript(watchPage);
+          await gate.hold(SCRIPT);
+        },
+      });
+      await page.locator('.skeleton').waitFor();
+      const before = (await page.locator('.news').boundingBox()).y;
+      await gate.release(SCRIPT);
+      await page.locator('.launch-band').waitFor();
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      const moved = (await page.locator('.news').boundingBox()).y - before;
+      const band = (await page.locator('.launch-band').boundingBox()).height;
+      const shifts = await page.evaluate(() => window.__shifts);
+      t.diagnostic(`countdown band: the news moved ${moved} px, layout shift score ${shifts.reduce((sum, s) => sum + s.value, 0).toFixed(4)}`);
+      assert.equal(moved, band);
+      assert.deepEqual(shifts.flatMap((shift) => shift.sources), ['launcher__main']);
+    });
   });
 });

@@ -1,10 +1,9 @@
-// Page entry: creates the one controller for the page's life and mounts the page into #root.
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import { App } from './app/App';
-import { fileServerBaseUrl } from './config';
+// Page entry: creates the one controller for the page's life and hands the page to React: it takes
+// over the first frame that index.html already shows, or draws the page itself where there is none
+// (the development server).
+import { createRoot, hydrateRoot } from 'react-dom/client';
+import { LauncherPage } from './app/App';
 import { LauncherController } from './launcher/LauncherController';
-import { preconnect } from './preconnect';
 import './styles/layout.css';
 import './styles/theme';
 
@@ -12,19 +11,16 @@ import './styles/theme';
 // launcher status to show where a cold start spends its time.
 performance.mark('lunvar:script');
 
-// The version check is the first thing the page waits for: the file server's connection (name
-// lookup, TLS handshake, the engine's certificate store) opens while the page is still being drawn.
-preconnect(fileServerBaseUrl);
-
 const controller = new LauncherController();
 // Closing the window ends the page: no flow may report into it afterwards.
 window.addEventListener('pagehide', () => controller.dispose());
 
 const container = document.getElementById('root');
-if (container) {
-  createRoot(container).render(
-    <StrictMode>
-      <App controller={controller} />
-    </StrictMode>,
-  );
+if (container?.firstElementChild) {
+  // INITIALIZING has been on display since the document was parsed: the machine moves on now, so
+  // the launcher's own check is under way while React takes the markup over.
+  controller.start();
+  hydrateRoot(container, <LauncherPage controller={controller} fromDocument />);
+} else if (container) {
+  createRoot(container).render(<LauncherPage controller={controller} />);
 }

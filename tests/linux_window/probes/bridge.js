@@ -8,8 +8,10 @@ expect(document.title === "Lunvar Launcher", "document title");
 // React draws in a task of its own after the load; give it a moment.
 for (let i = 0; i < 50 && !document.querySelector("#root .launcher"); i++) await new Promise((r) => setTimeout(r, 100));
 expect(document.querySelector("#root .launcher") !== null, "the page drew its root");
-const css = [...document.styleSheets].filter((s) => s.href && s.href.startsWith("app://launcher/assets/"));
-expect(css.length >= 1, "style sheet from the embedded assets");
+// The page's style rules come inside its document (no sheet is fetched before the first paint).
+const sheets = [...document.styleSheets];
+expect(sheets.some((s) => !s.href) && !sheets.some((s) => s.href?.startsWith("app://")), "style rules in the document");
+expect(getComputedStyle(document.body).backgroundColor === "rgb(7, 11, 18)", "the page's rules apply");
 
 out.version = await window.__lunvar.invoke("plugin:app|version");
 expect(out.version === "0.1.3", "version through the bridge");

@@ -1,5 +1,5 @@
 // The launcher page: header, launch band, news area and action bar, top to bottom.
-import { useEffect } from 'react';
+import { StrictMode, useEffect } from 'react';
 import { ActionBar } from '../action-bar/ActionBar';
 import logoUrl from '../assets/lunvar_logo_lateral.png';
 import logo2xUrl from '../assets/lunvar_logo_lateral@2x.png';
@@ -9,11 +9,25 @@ import type { LauncherController } from '../launcher/LauncherController';
 import { NewsPanel } from '../news/NewsPanel';
 import { useControllerSnapshot } from './useControllerSnapshot';
 
-export function App({ controller }: { controller: LauncherController }) {
-  const { state, newsState, transfer } = useControllerSnapshot(controller);
+export interface AppProps {
+  controller: LauncherController;
+  /**
+   * The document already shows the page as it first is (INITIALIZING, news idle; drawn into
+   * index.html when the page is built): the first render takes that markup over and must draw
+   * exactly it, whatever the controller has done since.
+   */
+  fromDocument?: boolean;
+}
+
+export function App({ controller, fromDocument = false }: AppProps) {
+  const { state, newsState, transfer } = useControllerSnapshot(controller, fromDocument);
 
   useEffect(() => {
-    // INITIALIZING lasts one display: the machine moves on once the page is drawn.
+    // React's first commit is in (the document's markup taken over, or the page drawn); read by
+    // the start-up benchmark beside the script's and the statuses' marks.
+    performance.mark('lunvar:drawn');
+    // INITIALIZING lasts one display: the machine moves on once the page is drawn (at once when
+    // the document itself showed the first frame, see main.tsx).
     controller.start();
   }, [controller]);
 
@@ -42,5 +56,14 @@ export function App({ controller }: { controller: LauncherController }) {
         transfer={transfer}
       />
     </div>
+  );
+}
+
+/** The whole page as both the build (into index.html) and the page's script draw it. */
+export function LauncherPage(props: AppProps) {
+  return (
+    <StrictMode>
+      <App {...props} />
+    </StrictMode>
   );
 }

@@ -4,8 +4,8 @@ import { useEffect, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { TransferMeter } from '../action-bar/transferRate';
 import type { LauncherController } from '../launcher/LauncherController';
-import type { DownloadProgress, LauncherState } from '../launcher/types';
-import type { NewsState } from '../news/newsState';
+import { initialLauncherState, type DownloadProgress, type LauncherState } from '../launcher/types';
+import { initialNewsState, type NewsState } from '../news/newsState';
 
 export interface ControllerSnapshot {
   state: LauncherState;
@@ -26,11 +26,13 @@ function downloading(state: LauncherState): DownloadProgress | null {
  * committed inside the frame's callback: left to React's own scheduling it would run in a
  * later task, and a late commit could share the next frame with that frame's own. The speed
  * line also changes with no event at all (a stall hides it), so a timer redraws it then.
+ * `fromFirstFrame`: the first render takes over the document's own first frame, which shows both
+ * machines as they start, so it draws them so; the effect below catches up at once.
  */
-export function useControllerSnapshot(controller: LauncherController): ControllerSnapshot {
+export function useControllerSnapshot(controller: LauncherController, fromFirstFrame = false): ControllerSnapshot {
   const [snapshot, setSnapshot] = useState<ControllerSnapshot>(() => ({
-    state: controller.state,
-    newsState: controller.newsState,
+    state: fromFirstFrame ? initialLauncherState : controller.state,
+    newsState: fromFirstFrame ? initialNewsState : controller.newsState,
     transfer: null,
   }));
 

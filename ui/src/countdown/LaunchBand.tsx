@@ -1,6 +1,6 @@
 // The thin band under the header that counts down to the server's opening,
 // then says it is live for a minute and disappears for the rest of the page's life.
-import { Fragment, useEffect, useState } from 'react';
+import { Fragment, useEffect, useState, useSyncExternalStore } from 'react';
 import { HIDE_INSTANT_MS, TICK_MS, launchCountdown, twoDigits } from './launchCountdown';
 
 const UNITS = [
@@ -10,7 +10,18 @@ const UNITS = [
   ['s', 'seg'],
 ] as const;
 
+// The clock never changes the band's presence by itself: the interval below reads it.
+const noSubscription = () => () => undefined;
+
 export function LaunchBand() {
+  // The document's first frame, drawn when the page was built, cannot know the player's clock, so
+  // it holds no band; while React takes that markup over the band stays out too, and it arrives
+  // with the render right after.
+  const drawnByScript = useSyncExternalStore(
+    noSubscription,
+    () => true,
+    () => false,
+  );
   const [now, setNow] = useState(() => Date.now());
   // Decided once, from the clock read at creation: past the hide instant no
   // timer ever starts and the band stays away for the page's life.
@@ -28,7 +39,7 @@ export function LaunchBand() {
   }, [ticking]);
 
   const countdown = launchCountdown(now);
-  if (countdown === null) return null;
+  if (countdown === null || !drawnByScript) return null;
 
   return (
     <div className="launch-band" role="timer" aria-live="off">

@@ -164,6 +164,60 @@ describe('start-up and the game version check', () => {
   });
 });
 
+describe('the version document, asked for while the launcher checks itself', () => {
+  it('is requested during CHECKING_LAUNCHER and read by the game check, host calls in their order', async () => {
+    const check = deferred();
+    host.on('plugin:updater|check', () => check.promise);
+    const controller = new LauncherController({ startNews });
+    controller.start();
+    await flush();
+    expect(status(controller)).toBe('CHECKING_LAUNCHER');
+    expect(net.requests.map((r) => r.url)).toEqual(['https://127.0.0.1:8443/lunvar_launcher/game_version.json']);
+    expect(net.last().init).toMatchObject({ method: 'GET', cache: 'no-store', credentials: 'omit' });
+    net.last().respond(200, JSON.stringify({ ...published, version: '1.0.0' }));
+    await flush();
+    expect(host.names()).toEqual(['plugin:updater|check']);
+    check.resolve(null);
+    await flush();
+    expect(controller.state).toEqual({ status: 'READY', version: '1.0.0', upToDate: true });
+    expect(host.names()).toEqual(['plugin:updater|check', 'read_local_version']);
+    expect(net.requests).toHaveLength(1);
+  });
+
+  it("fails the check with the request's own text once the check begins", async () => {
+    const check = deferred();
+    host.on('plugin:updater|check', () => check.promise);
+    const controller = new LauncherController({ startNews });
+    controller.start();
+    await flush();
+    net.last().respond(503, '');
+    await flush();
+    expect(status(controller)).toBe('CHECKING_LAUNCHER');
+    check.resolve(null);
+    await flush();
+    expect(controller.state).toMatchObject({
+      status: 'FATAL_ERROR',
+      error: 'Falha ao verificar versão do jogo: Error: HTTP 503 ao buscar game_version.json',
+    });
+    expect(host.names()).toContain('read_local_version');
+    // Repair asks again, with a request of its own.
+    controller.repairInstallation();
+    await flush();
+    expect(net.requests).toHaveLength(2);
+  });
+
+  it('is aborted when a launcher update comes instead', async () => {
+    host.on('plugin:updater|check', () => ({ rid: 7 }));
+    host.on('plugin:updater|download_and_install', () => new Promise(() => undefined));
+    const controller = new LauncherController({ startNews });
+    controller.start();
+    await flush();
+    expect(status(controller)).toBe('UPDATING_LAUNCHER');
+    expect(net.requests).toHaveLength(1);
+    expect(net.last().aborted).toBe(true);
+  });
+});
+
 describe('the launcher self-update', () => {
   it('installs a newer launcher and asks for a restart', async () => {
     host.on('plugin:updater|check', () => ({ rid: 7, version: '0.2.0', currentVersion: '0.1.3' }));

@@ -12,8 +12,10 @@ import {
   endSubscription,
   launchGameFlow,
   promptKillFlow,
+  requestGameVersionEarly,
   updateGameFlow,
   updateLauncherFlow,
+  type EarlyGameVersion,
   type ExitSubscription,
   type FlowContext,
 } from './flows';
@@ -50,6 +52,8 @@ export class LauncherController {
 
   /** The release found by the self-update check, for the UPDATING_LAUNCHER flow. */
   private pendingLauncherUpdate: LauncherUpdate | null = null;
+  /** The version document asked for during CHECKING_LAUNCHER, for the first CHECKING_GAME only. */
+  private earlyGameVersion: EarlyGameVersion | null = null;
   /** At most one "game-exited" subscription, forgotten once ended. */
   private exitSubscription: ExitSubscription | null = null;
 
@@ -93,6 +97,7 @@ export class LauncherController {
   /** The page is going away: every flow loses its currency and the exit subscription ends. */
   dispose(): void {
     this.disposed = true;
+    this.takeEarlyGameVersion()?.abort(new DOMException('A página foi fechada', 'AbortError'));
     this.endFlow();
     this.endExitSubscription();
     this.listeners.clear();
@@ -143,12 +148,19 @@ export class LauncherController {
       this.startNews((event) => this.sendNews(event));
     }
 
+    // Anywhere but the first game check the early document is of no use (a launcher update).
+    if (status !== 'CHECKING_LAUNCHER' && status !== 'CHECKING_GAME') {
+      this.takeEarlyGameVersion()?.abort(new DOMException('O launcher não verificou o jogo', 'AbortError'));
+    }
+
     const ctx = this.beginFlow();
     switch (status) {
       case 'INITIALIZING':
         ctx.send({ type: 'ADVANCE' });
         return;
       case 'CHECKING_LAUNCHER':
+        // The game check comes next on almost every start: its document is fetched meanwhile.
+        this.earlyGameVersion = requestGameVersionEarly();
         void checkLauncherFlow(ctx, (release) => {
           this.pendingLauncherUpdate = release;
         });
@@ -157,7 +169,7 @@ export class LauncherController {
         void updateLauncherFlow(ctx, this.pendingLauncherUpdate);
         return;
       case 'CHECKING_GAME':
-        void checkGameFlow(ctx);
+        void checkGameFlow(ctx, this.takeEarlyGameVersion());
         return;
       case 'CHECKING_PROCESS':
         void checkProcessFlow(ctx);
@@ -181,6 +193,12 @@ export class LauncherController {
         throw new Error(`unhandled launcher status: ${String(unreachable)}`);
       }
     }
+  }
+
+  private takeEarlyGameVersion(): EarlyGameVersion | null {
+    const early = this.earlyGameVersion;
+    this.earlyGameVersion = null;
+    return early;
   }
 
   private beginFlow(): FlowContext {

@@ -138,20 +138,47 @@ async function fetchGameVersion(signal: AbortSignal): Promise<unknown> {
   return boundTo(response.json() as Promise<unknown>, signal);
 }
 
-/** Compares the local record with the published one and picks READY or the update path. */
-export async function checkGameFlow(ctx: FlowContext): Promise<void> {
+/** The version document asked for ahead of the check that reads it. */
+export interface EarlyGameVersion {
+  /** The parsed document, or the request's failure, as the check would have met it. */
+  readonly document: Promise<unknown>;
+  abort(reason: unknown): void;
+}
+
+/**
+ * Starts the version document's request while the launcher still checks itself: the same request
+ * as the check's, bypassing the engine's cache alike, so the first check needs no wait of its own
+ * on the file server. Only that first check may take it; a failure is that check's to report.
+ */
+export function requestGameVersionEarly(): EarlyGameVersion {
+  const cancel = new AbortController();
+  const document = fetchGameVersion(cancel.signal);
+  document.catch(() => undefined);
+  return { document, abort: (reason) => cancel.abort(reason) };
+}
+
+/**
+ * Compares the local record with the published one and picks READY or the update path. `early`:
+ * the document already asked for (see requestGameVersionEarly); the bound and the status's end
+ * hold over it as over a request made here.
+ */
+export async function checkGameFlow(ctx: FlowContext, early: EarlyGameVersion | null = null): Promise<void> {
   const cancel = new AbortController();
   const timer = setTimeout(
     // The reason the engine's own AbortSignal.timeout gives, so the text matches it.
     () => cancel.abort(new DOMException('signal timed out', 'TimeoutError')),
     GAME_VERSION_TIMEOUT_MS,
   );
+  cancel.signal.addEventListener('abort', () => early?.abort(cancel.signal.reason), { once: true });
   const onLeave = () => cancel.abort(ctx.signal.reason as unknown);
   if (ctx.signal.aborted) onLeave();
   else ctx.signal.addEventListener('abort', onLeave, { once: true });
 
   try {
-    const [local, published] = await Promise.all([readLocalVersion(), fetchGameVersion(cancel.signal)]);
+    const [local, published] = await Promise.all([
+      readLocalVersion(),
+      early ? boundTo(early.document, cancel.signal) : fetchGameVersion(cancel.signal),
+    ]);
     if (!ctx.current()) return;
     // Exact equality of the two texts: any difference, older ones included, installs.
     // A null document with a local record fails here as reading a field of nothing.
