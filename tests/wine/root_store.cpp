@@ -1,6 +1,7 @@
 // A test CA in and out of the current user's Root store, as an antivirus suite or a company puts
 // its own root there: "root_store add FILE.pem" or "root_store remove FILE.pem" (the first
-// certificate of the file). Ends with 0 on success, 1 with a line on standard error otherwise.
+// certificate of the file). Ends with 0 on success, 1 with a line on standard error otherwise
+// (removing a certificate that is not there is a failure).
 #include <windows.h>
 // windows.h first: the CryptoAPI header builds on its types.
 #include <wincrypt.h>
@@ -37,7 +38,10 @@ int wmain(int argc, wchar_t** argv) {
                                 &size, nullptr, nullptr)) {
         return failed("reading the PEM file");
     }
-    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    // The registry part of the store itself: Wine's "Root" system store is a collection that also
+    // holds the host's roots, and a delete through it leaves the registry untouched.
+    HCERTSTORE store =
+        ::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
     if (store == nullptr) return failed("opening the Root store");
     int status = 0;
     if (std::wstring(argv[1]) == L"add") {
@@ -52,8 +56,12 @@ int wmain(int argc, wchar_t** argv) {
         } else {
             PCCERT_CONTEXT found =
                 ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr);
-            // Deleting frees the context, found or not found alike.
-            if (found != nullptr && !::CertDeleteCertificateFromStore(found)) status = failed("removing it");
+            // Deleting frees the context, whether it succeeds or not.
+            if (found == nullptr) {
+                status = failed("finding the certificate in the store");
+            } else if (!::CertDeleteCertificateFromStore(found)) {
+                status = failed("removing it");
+            }
             ::CertFreeCertificateContext(wanted);
         }
     }
