@@ -2,15 +2,24 @@
 ; programs folder. packaging/make-installers builds it from the cross-built files; the README
 ; ("Installers") lists its switches and every choice it makes.
 ;
-; Layout: INSTDIR holds uninstall.exe and one folder per installed release (app-VERSION). A new
-; release is written whole into a folder of its own beside the old one; then the record of the
-; current folder, the shortcuts and the uninstall entry are switched to it, each by one atomic
-; step, and only then is the old folder removed. Whenever the installer is stopped, every
-; shortcut names a complete folder of one release: the old launcher or the new one starts,
-; never a mix of both.
+; Layout: INSTDIR holds the stable starter (lunvar-launcher.exe), the file current-release that
+; names the release it starts, uninstall.exe and one folder per installed release (app-VERSION).
+; Every shortcut, taskbar pin and restart names the starter, whose path never changes, so a pin
+; survives every update. A new release is written whole into a folder of its own beside the old
+; one and recorded as the installer's own before its first file; then the starter, the uninstaller
+; and the shortcuts are put in place, each by one atomic step, and only when all of them succeeded
+; does current-release switch to the new folder (one atomic step). Only after that are the other
+; recorded releases removed. Whenever the installer is stopped or a step fails, current-release
+; names a complete folder of one release: the old launcher or the new one starts, never a mix.
+;
+; The installer deletes only what it recorded as its own (the releases under HKCU's uninstall key,
+; value names being their full paths): never the install folder's other content, which may be the
+; player's. A folder chosen for a first install that already holds other files gets the product's
+; own subfolder. In /UPDATE runs the install folder is the recorded one, whatever /D= said.
 ;
 ; Defines (from make-installers): VERSION (MAJOR.MINOR.PATCH), VERSION4 (four numbers for the
-; version resource), STAGE (the files to install, installer-kind included), OUTFILE, ICON;
+; version resource), STAGE (the files to install, installer-kind and lunvar-starter.exe included),
+; OUTFILE, ICON;
 ; optional: WEBVIEW2_BOOTSTRAPPER (the runtime's bootstrapper, run when the runtime is missing),
 ; SIGN_COMMAND (signs the uninstaller, %1 is its file), TEST_HOOKS (the /HOLD= switch).
 
@@ -28,6 +37,11 @@ SetCompressor /SOLID lzma
 !define COMPANY "Lunvar"
 !define IDENTIFIER "com.lunvar.launcher"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
+; The releases this installer made: one value per folder, named by its full path.
+!define RELEASES_KEY "${UNINSTALL_KEY}\Releases"
+; The one AppUserModelID of the launcher's process and of every shortcut: the taskbar groups the
+; running window with a pin by it. The identifier serves, as the launcher sets the same text.
+!define APP_USER_MODEL_ID "${IDENTIFIER}"
 ; The Evergreen WebView2 runtime's client id, under EdgeUpdate\Clients.
 !define WEBVIEW2_CLIENT "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define WEBVIEW2_PAGE "https://developer.microsoft.com/microsoft-edge/webview2/"
@@ -54,6 +68,7 @@ ShowInstDetails show
 !define MUI_ABORTWARNING
 
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenQuick
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE OwnFolder
 !insertmacro MUI_PAGE_DIRECTORY
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenQuick
 !insertmacro MUI_PAGE_COMPONENTS
@@ -87,6 +102,7 @@ Var WaitSeconds  ; how long the old launcher may take to end
 Var NewAppDir    ; the folder this run installs into
 Var NewAppDirName ; its name inside INSTDIR
 Var Hold         ; test builds: the point at which the installer stops and waits to be killed
+Var Failure      ; the commit step that failed, empty while all went well
 
 !macro HoldPoint NAME
   !ifdef TEST_HOOKS
@@ -159,8 +175,11 @@ Function SkipWhenQuick
   ${EndIf}
 FunctionEnd
 
+; Starts the launcher through the stable starter, in the install folder: the starter passes
+; arguments and working folder on unchanged to the current release.
 Function StartNewLauncher
-  Exec '"$NewAppDir\lunvar-launcher.exe" $LaunchArgs'
+  SetOutPath $INSTDIR
+  Exec '"$INSTDIR\lunvar-launcher.exe" $LaunchArgs'
 FunctionEnd
 
 Function .onInstSuccess
@@ -169,19 +188,46 @@ Function .onInstSuccess
   ${EndIf}
 FunctionEnd
 
-; $R9 out: 1 when a program of an installed release is running. A running program cannot be
-; opened for writing (Windows and Wine answer with a sharing violation).
-Function ProgramsInUse
-  StrCpy $R9 0
+; A release installed by an installer from before the releases were recorded: the folder its
+; record names becomes the first recorded release, so it is kept, waited for and removed like any.
+!macro RecordLegacyReleaseBody
   ClearErrors
-  FindFirst $R1 $R2 "$INSTDIR\app-*"
-  ${DoUntil} ${Errors}
-    ${If} $R2 != "$NewAppDirName"
+  EnumRegValue $R2 HKCU "${RELEASES_KEY}" 0
+  ${If} $R2 == ""
+    ReadRegStr $R2 HKCU "${UNINSTALL_KEY}" "AppFolder"
+    ${If} $R2 != ""
+    ${AndIf} ${FileExists} "$R2\lunvar-launcher.exe"
+      WriteRegStr HKCU "${RELEASES_KEY}" "$R2" "0"
+    ${EndIf}
+  ${EndIf}
+!macroend
+Function RecordLegacyRelease
+  !insertmacro RecordLegacyReleaseBody
+FunctionEnd
+Function un.RecordLegacyRelease
+  !insertmacro RecordLegacyReleaseBody
+FunctionEnd
+
+; $R9 out: 1 when a program of a recorded release (other than the one being installed) is
+; running. A running program cannot be opened for writing (Windows and Wine answer with a sharing
+; violation).
+!macro ProgramsInUseBody
+  StrCpy $R9 0
+  StrCpy $R1 0
+  ${Do}
+    ClearErrors
+    EnumRegValue $R2 HKCU "${RELEASES_KEY}" $R1
+    ${If} ${Errors}
+    ${OrIf} $R2 == ""
+      ${Break}
+    ${EndIf}
+    IntOp $R1 $R1 + 1
+    ${If} $R2 != $NewAppDir
       ${ForEach} $R3 0 1 + 1
         ${If} $R3 == 0
-          StrCpy $R4 "$INSTDIR\$R2\lunvar-launcher.exe"
+          StrCpy $R4 "$R2\lunvar-launcher.exe"
         ${Else}
-          StrCpy $R4 "$INSTDIR\$R2\lunvar-cli.exe"
+          StrCpy $R4 "$R2\lunvar-cli.exe"
         ${EndIf}
         ${If} ${FileExists} $R4
           ClearErrors
@@ -194,18 +240,22 @@ Function ProgramsInUse
         ${EndIf}
       ${Next}
     ${EndIf}
-    ClearErrors
-    FindNext $R1 $R2
   ${Loop}
-  FindClose $R1
+!macroend
+Function ProgramsInUse
+  !insertmacro ProgramsInUseBody
+FunctionEnd
+Function un.ProgramsInUse
+  !insertmacro ProgramsInUseBody
 FunctionEnd
 
 ; The launcher that started this installer ends right after starting it; it may take a moment.
-Function WaitForOldLauncher
+; The uninstaller waits the same way: a running launcher's files cannot be removed whole.
+!macro WaitForOldLauncherBody PREFIX GIVE_UP_TEXT
   StrCpy $R6 0
   IntOp $R7 $WaitSeconds * 4
   ${Do}
-    Call ProgramsInUse
+    Call ${PREFIX}ProgramsInUse
     ${If} $R9 == 0
       Return
     ${EndIf}
@@ -213,33 +263,86 @@ Function WaitForOldLauncher
       DetailPrint "Aguardando o ${PRODUCT} fechar..."
     ${EndIf}
     ${If} $R6 >= $R7
-      MessageBox MB_ICONEXCLAMATION|MB_OK "O ${PRODUCT} continua aberto. Feche-o e execute o instalador de novo; a instalação atual não foi alterada." /SD IDOK
+      MessageBox MB_ICONEXCLAMATION|MB_OK "${GIVE_UP_TEXT}" /SD IDOK
       SetErrorLevel 2
       Quit
     ${EndIf}
     Sleep 250
     IntOp $R6 $R6 + 1
   ${Loop}
+!macroend
+Function WaitForOldLauncher
+  !insertmacro WaitForOldLauncherBody "" "O ${PRODUCT} continua aberto. Feche-o e execute o instalador de novo; a instalação atual não foi alterada."
+FunctionEnd
+Function un.WaitForOldLauncher
+  !insertmacro WaitForOldLauncherBody "un." "O ${PRODUCT} continua aberto. Feche-o e execute o desinstalador de novo; nada foi removido."
 FunctionEnd
 
-; Every release folder but the current one: what a stopped run or an old release left behind.
+; Removes every recorded release but $NewAppDir, and its record once the folder is gone. A folder
+; that cannot be removed now (a file held open) stays recorded, so a later run removes it.
+; $R8 out: the number of recorded releases left besides $NewAppDir.
+!macro RemoveRecordedReleasesBody
+  StrCpy $R8 0
+  StrCpy $R1 0
+  ${Do}
+    ClearErrors
+    EnumRegValue $R2 HKCU "${RELEASES_KEY}" $R1
+    ${If} ${Errors}
+    ${OrIf} $R2 == ""
+      ${Break}
+    ${EndIf}
+    ${If} $R2 == $NewAppDir
+      IntOp $R1 $R1 + 1
+      ${Continue}
+    ${EndIf}
+    RMDir /r "$R2"
+    ${If} ${FileExists} "$R2\*.*"
+      DetailPrint "Não foi possível remover $R2 agora; ela será removida numa próxima instalação."
+      IntOp $R8 $R8 + 1
+      IntOp $R1 $R1 + 1
+    ${Else}
+      DeleteRegValue HKCU "${RELEASES_KEY}" "$R2"
+    ${EndIf}
+  ${Loop}
+!macroend
 Function RemoveOtherReleases
+  !insertmacro RemoveRecordedReleasesBody
+FunctionEnd
+Function un.RemoveReleases
+  !insertmacro RemoveRecordedReleasesBody
+FunctionEnd
+
+; A folder chosen for a first install that already holds files (and is neither this product's
+; recorded install folder nor one named after the product) gets the product's own subfolder: the
+; player's files there are never mixed with the releases.
+Function OwnFolder
+  ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${GetFileName} $INSTDIR $R4
+  ${If} $R0 == $INSTDIR
+  ${OrIf} $R4 == "${PRODUCT}"
+    Return
+  ${EndIf}
+  StrCpy $R3 0
   ClearErrors
-  FindFirst $R1 $R2 "$INSTDIR\app-*"
+  FindFirst $R1 $R2 "$INSTDIR\*.*"
   ${DoUntil} ${Errors}
-    ${If} $R2 != "$NewAppDirName"
-    ${AndIf} $R2 != "."
+    ${If} $R2 != "."
     ${AndIf} $R2 != ".."
-      RMDir /r "$INSTDIR\$R2"
+      StrCpy $R3 1
+      ${Break}
     ${EndIf}
     ClearErrors
     FindNext $R1 $R2
   ${Loop}
   FindClose $R1
+  ${If} $R3 == 1
+    StrCpy $INSTDIR "$INSTDIR\${PRODUCT}"
+  ${EndIf}
 FunctionEnd
 
 ; $R0 from, $R1 to: replaces $R1 in one step (MoveFileEx with MOVEFILE_REPLACE_EXISTING and
 ; MOVEFILE_WRITE_THROUGH), so the file is the old one or the new one, never missing or partial.
+; Sets the error flag when the move failed.
 Function ReplaceFile
   System::Call 'kernel32::MoveFileExW(w R0, w R1, i 9) i .R2'
   ${If} $R2 == 0
@@ -248,12 +351,133 @@ Function ReplaceFile
   ${EndIf}
 FunctionEnd
 
-!macro ReplaceShortcut LINK TARGET
-  CreateShortCut "${LINK}.new" "${TARGET}" "" "${TARGET}" 0
-  StrCpy $R0 "${LINK}.new"
-  StrCpy $R1 "${LINK}"
+; Writes $R0 (a release folder's name) to current-release: the one step that makes a release the
+; one the starter starts. Sets the error flag on failure, current-release then unchanged.
+Function WritePointer
+  ClearErrors
+  FileOpen $R4 "$INSTDIR\current-release.new" w
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+  FileWrite $R4 "$R0"
+  FileClose $R4
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+  StrCpy $R0 "$INSTDIR\current-release.new"
+  StrCpy $R1 "$INSTDIR\current-release"
   Call ReplaceFile
+FunctionEnd
+
+; Sets the AppUserModelID on the shortcut file $R0 through the shell's property store
+; (PKEY_AppUserModel_ID), so a pin made from it and the running launcher are one taskbar entry.
+; Sets the error flag on failure.
+Function SetShortcutAppId
+  StrCpy $R1 0
+  StrCpy $R3 0
+  StrCpy $R4 0
+  StrCpy $R5 0
+  StrCpy $R6 0
+  StrCpy $R7 0
+  ; CLSID_ShellLink, IID_IShellLinkW
+  System::Call 'ole32::CoCreateInstance(g "{00021401-0000-0000-C000-000000000046}", p 0, i 1, g "{000214F9-0000-0000-C000-000000000046}", *p .R1) i .R2'
+  ${If} $R2 == 0
+    ; IPersistFile::Load, STGM_READWRITE
+    System::Call '$R1->0(g "{0000010b-0000-0000-C000-000000000046}", *p .R3) i .R2'
+  ${EndIf}
+  ${If} $R2 == 0
+    System::Call '$R3->5(w R0, i 2) i .R2'
+  ${EndIf}
+  ${If} $R2 == 0
+    ; IPropertyStore::SetValue with a VT_LPWSTR value, then Commit
+    System::Call '$R1->0(g "{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}", *p .R4) i .R2'
+  ${EndIf}
+  ${If} $R2 == 0
+    System::Call 'shlwapi::SHStrDupW(w "${APP_USER_MODEL_ID}", *p .R7) i .R2'
+  ${EndIf}
+  ${If} $R2 == 0
+    System::Call '*(&g16 "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}", i 5) p .R5'
+    System::Call '*(&i2 31, &i2 0, &i2 0, &i2 0, p R7, p 0) p .R6'
+    System::Call '$R4->6(p R5, p R6) i .R2'
+  ${EndIf}
+  ${If} $R2 == 0
+    System::Call '$R4->7() i .R2'
+  ${EndIf}
+  ${If} $R2 == 0
+    ; IPersistFile::Save to the file it was loaded from
+    System::Call '$R3->6(p 0, i 1) i .R2'
+  ${EndIf}
+  ${If} $R7 != 0
+    System::Call 'ole32::CoTaskMemFree(p R7)'
+  ${EndIf}
+  ${If} $R6 != 0
+    System::Free $R6
+  ${EndIf}
+  ${If} $R5 != 0
+    System::Free $R5
+  ${EndIf}
+  ${If} $R4 != 0
+    System::Call '$R4->2()'
+  ${EndIf}
+  ${If} $R3 != 0
+    System::Call '$R3->2()'
+  ${EndIf}
+  ${If} $R1 != 0
+    System::Call '$R1->2()'
+  ${EndIf}
+  ClearErrors
+  ${If} $R2 != 0
+    DetailPrint "Falha ao definir o AppUserModelID de $R0 ($R2)"
+    SetErrors
+  ${EndIf}
+FunctionEnd
+
+; A shortcut to the stable starter, written beside the old one with the AppUserModelID and then
+; moved over it in one step. Sets $Failure (for the report) when any part failed.
+!macro ReplaceShortcut LINK
+  ${If} $Failure == ""
+    ClearErrors
+    CreateShortCut "${LINK}.new" "$INSTDIR\lunvar-launcher.exe" "" "$INSTDIR\lunvar-launcher.exe" 0
+    ${If} ${Errors}
+      StrCpy $Failure "o atalho ${LINK} não pôde ser criado"
+    ${Else}
+      StrCpy $R0 "${LINK}.new"
+      Call SetShortcutAppId
+      ${If} ${Errors}
+        StrCpy $Failure "o atalho ${LINK} não pôde ser identificado"
+      ${Else}
+        StrCpy $R0 "${LINK}.new"
+        StrCpy $R1 "${LINK}"
+        Call ReplaceFile
+        ${If} ${Errors}
+          StrCpy $Failure "o atalho ${LINK} não pôde ser substituído"
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    Delete "${LINK}.new"
+  ${EndIf}
 !macroend
+
+; A commit step failed before current-release switched: the previous release is still the one
+; every shortcut starts, whole. The new release is removed (it is named by nothing), the failure
+; reported, and with /R the launcher comes back as it was.
+Function AbandonCommit
+  DetailPrint "Falha: $Failure"
+  RMDir /r $NewAppDir
+  ${IfNot} ${FileExists} "$NewAppDir\*.*"
+    DeleteRegValue HKCU "${RELEASES_KEY}" "$NewAppDir"
+  ${EndIf}
+  Delete "$INSTDIR\lunvar-launcher.exe.new"
+  Delete "$INSTDIR\uninstall.exe.new"
+  Delete "$INSTDIR\current-release.new"
+  MessageBox MB_ICONEXCLAMATION|MB_OK "Não foi possível concluir a instalação do ${PRODUCT} ${VERSION}: $Failure. A versão que já estava instalada não foi alterada; execute o instalador de novo." /SD IDOK
+  SetErrorLevel 4
+  ${If} $StartAfter == 1
+  ${AndIf} ${FileExists} "$INSTDIR\current-release"
+    Call StartNewLauncher
+  ${EndIf}
+  Quit
+FunctionEnd
 
 ; The WebView2 runtime, per machine (either registry view) or per user: present when its
 ; version is recorded and is not 0.0.0.0.
@@ -279,6 +503,11 @@ Section "-Arquivos do programa" SecFiles
   ${If} $Quick == 1
     SetAutoClose true
   ${EndIf}
+  ${If} $Update != 1
+    Call OwnFolder
+  ${EndIf}
+  DetailPrint "Pasta de instalação: $INSTDIR"
+  Call RecordLegacyRelease
   ; A new folder for this release, beside whatever is installed.
   StrCpy $R0 1
   StrCpy $NewAppDirName "app-${VERSION}"
@@ -289,45 +518,104 @@ Section "-Arquivos do programa" SecFiles
   StrCpy $NewAppDir "$INSTDIR\$NewAppDirName"
   Call WaitForOldLauncher
 
+  ; Recorded before its first file: a run stopped from here on leaves a folder that a later run
+  ; knows as its own and removes.
+  ClearErrors
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${RELEASES_KEY}" "$NewAppDir" "${VERSION}"
+  ${If} ${Errors}
+    StrCpy $Failure "o registro da instalação não pôde ser gravado"
+    Call AbandonCommit
+  ${EndIf}
   SetOutPath $NewAppDir
   File "${STAGE}\lunvar-launcher.exe"
   !insertmacro HoldPoint "writing"
   File "${STAGE}\lunvar-cli.exe"
   File "${STAGE}\WebView2Loader.dll"
   File "${STAGE}\installer-kind"
-  !insertmacro HoldPoint "written"
 SectionEnd
 
 Section "Atalho na área de trabalho" SecDesktop
 SectionEnd
 
 Section "-Ativar" SecCommit
+  StrCpy $Failure ""
   SetOutPath $INSTDIR
-  WriteUninstaller "$INSTDIR\uninstall.exe.new"
-  StrCpy $R0 "$INSTDIR\uninstall.exe.new"
-  StrCpy $R1 "$INSTDIR\uninstall.exe"
-  Call ReplaceFile
+  ; An install from before the starter: its release becomes current-release first, so the starter
+  ; (and every shortcut moved to it) starts that release until the switch below.
+  ${IfNot} ${FileExists} "$INSTDIR\current-release"
+    ReadRegStr $R2 HKCU "${UNINSTALL_KEY}" "AppFolder"
+    ${If} $R2 != ""
+    ${AndIf} ${FileExists} "$R2\lunvar-launcher.exe"
+      ${GetFileName} $R2 $R0
+      Call WritePointer
+      ${If} ${Errors}
+        StrCpy $Failure "o arquivo current-release não pôde ser gravado"
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
 
-  ; The record of the current release first: a later run knows which folder to keep.
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "AppFolder" "$NewAppDir"
-  !insertmacro HoldPoint "recorded"
+  ${If} $Failure == ""
+    ClearErrors
+    Delete "$INSTDIR\lunvar-launcher.exe.new"
+    File "/oname=$INSTDIR\lunvar-launcher.exe.new" "${STAGE}\lunvar-starter.exe"
+    StrCpy $R0 "$INSTDIR\lunvar-launcher.exe.new"
+    StrCpy $R1 "$INSTDIR\lunvar-launcher.exe"
+    Call ReplaceFile
+    ${If} ${Errors}
+      StrCpy $Failure "o iniciador $INSTDIR\lunvar-launcher.exe não pôde ser substituído"
+    ${EndIf}
+  ${EndIf}
 
-  SetOutPath $NewAppDir
-  CreateDirectory "$SMPROGRAMS"
-  !insertmacro ReplaceShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$NewAppDir\lunvar-launcher.exe"
+  ${If} $Failure == ""
+    ClearErrors
+    WriteUninstaller "$INSTDIR\uninstall.exe.new"
+    StrCpy $R0 "$INSTDIR\uninstall.exe.new"
+    StrCpy $R1 "$INSTDIR\uninstall.exe"
+    Call ReplaceFile
+    ${If} ${Errors}
+      StrCpy $Failure "o desinstalador não pôde ser substituído"
+    ${EndIf}
+  ${EndIf}
+
+  ${If} $Failure == ""
+    CreateDirectory "$SMPROGRAMS"
+  ${EndIf}
+  !insertmacro ReplaceShortcut "$SMPROGRAMS\${PRODUCT}.lnk"
   ${If} ${SectionIsSelected} ${SecDesktop}
-    !insertmacro ReplaceShortcut "$DESKTOP\${PRODUCT}.lnk" "$NewAppDir\lunvar-launcher.exe"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "DesktopShortcut" "1"
-  ${Else}
+    !insertmacro ReplaceShortcut "$DESKTOP\${PRODUCT}.lnk"
+  ${ElseIf} $Failure == ""
+    ClearErrors
     Delete "$DESKTOP\${PRODUCT}.lnk"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "DesktopShortcut" "0"
+    ${If} ${Errors}
+      StrCpy $Failure "o atalho da área de trabalho não pôde ser removido"
+    ${EndIf}
   ${EndIf}
   !insertmacro HoldPoint "linked"
+  ${If} $Failure != ""
+    Call AbandonCommit
+  ${EndIf}
 
+  ; The switch: from here on the starter starts the new release.
+  StrCpy $R0 $NewAppDirName
+  Call WritePointer
+  ${If} ${Errors}
+    StrCpy $Failure "o arquivo current-release não pôde ser gravado"
+    Call AbandonCommit
+  ${EndIf}
+  !insertmacro HoldPoint "switched"
+
+  ClearErrors
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "AppFolder" "$NewAppDir"
+  ${If} ${SectionIsSelected} ${SecDesktop}
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DesktopShortcut" "1"
+  ${Else}
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DesktopShortcut" "0"
+  ${EndIf}
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${COMPANY}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$NewAppDir\lunvar-launcher.exe,0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\lunvar-launcher.exe,0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
@@ -335,8 +623,14 @@ Section "-Ativar" SecCommit
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$NewAppDir" "/S=0K" $R0 $R1 $R2
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $R0
-
-  Call RemoveOtherReleases
+  ${If} ${Errors}
+    ; The new release runs; only the entry in the system's program list may be stale. The old
+    ; releases stay (recorded) until a run that completes.
+    MessageBox MB_ICONEXCLAMATION|MB_OK "O ${PRODUCT} ${VERSION} foi instalado, mas a entrada de desinstalação não pôde ser atualizada; execute o instalador de novo." /SD IDOK
+    SetErrorLevel 4
+  ${Else}
+    Call RemoveOtherReleases
+  ${EndIf}
 
   Call WebView2Present
   ${If} $R9 == 0
@@ -371,6 +665,16 @@ Function .onInit
   StrCpy $R8 "/UPDATE"
   Call HasSwitch
   StrCpy $Update $R9
+  ; NSIS scans the whole command line for /S, /NCRC and /D= before this runs, so the launcher's
+  ; own arguments after /ARGS can reach it. Silence comes from the switches before /ARGS only.
+  StrCpy $R8 "/S"
+  Call HasSwitch
+  ${If} $R9 == 1
+  ${AndIf} $Passive != 1
+    SetSilent silent
+  ${Else}
+    SetSilent normal
+  ${EndIf}
   ClearErrors
   ${GetOptions} $R1 "/WAIT=" $R2
   ${IfNot} ${Errors}
@@ -382,6 +686,16 @@ Function .onInit
   ${OrIf} $Update == 1
   ${OrIf} ${Silent}
     StrCpy $Quick 1
+  ${EndIf}
+  ${If} $Update == 1
+    ; An update goes where the installer itself recorded the install, whatever /D= said.
+    ReadRegStr $R2 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $R2 == ""
+      MessageBox MB_ICONEXCLAMATION|MB_OK "Nenhuma instalação do ${PRODUCT} foi encontrada para atualizar; nada foi instalado. Instale o ${PRODUCT} com este instalador sem a opção /UPDATE." /SD IDOK
+      SetErrorLevel 3
+      Quit
+    ${EndIf}
+    StrCpy $INSTDIR $R2
   ${EndIf}
   ; The player's choice from the last install, kept on every later one.
   ReadRegStr $R2 HKCU "${UNINSTALL_KEY}" "DesktopShortcut"
@@ -397,20 +711,26 @@ LangString DESC_SecDesktop ${LANG_PORTUGUESEBR} "Cria um atalho para o ${PRODUCT
 
 Function un.onInit
   SetShellVarContext current
+  StrCpy $WaitSeconds ${DEFAULT_WAIT_SECONDS}
 FunctionEnd
 
 Section "Uninstall"
+  Call un.RecordLegacyRelease
+  Call un.WaitForOldLauncher
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$DESKTOP\${PRODUCT}.lnk"
-  ; Only what the installer put there: the folder may have been chosen by the player.
-  ClearErrors
-  FindFirst $R1 $R2 "$INSTDIR\app-*"
-  ${DoUntil} ${Errors}
-    RMDir /r "$INSTDIR\$R2"
-    ClearErrors
-    FindNext $R1 $R2
-  ${Loop}
-  FindClose $R1
+  ; Only what the installer recorded as its own: the folder may have been chosen by the player.
+  StrCpy $NewAppDir ""
+  Call un.RemoveReleases
+  ${If} $R8 != 0
+    MessageBox MB_ICONEXCLAMATION|MB_OK "Alguns arquivos do ${PRODUCT} estão em uso e não foram removidos. Feche os programas que os usam e execute o desinstalador de novo." /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+  Delete "$INSTDIR\lunvar-launcher.exe"
+  Delete "$INSTDIR\lunvar-launcher.exe.new"
+  Delete "$INSTDIR\current-release"
+  Delete "$INSTDIR\current-release.new"
   Delete "$INSTDIR\uninstall.exe"
   Delete "$INSTDIR\uninstall.exe.new"
   RMDir "$INSTDIR"

@@ -12,6 +12,7 @@
 #include "config.hpp"
 #include "platform/environment.hpp"
 #include "platform/socket_options.hpp"
+#include "platform/tls_roots.hpp"
 
 namespace lunvar::net {
 
@@ -231,11 +232,15 @@ std::expected<HttpClient, HttpError> HttpClient::create(ClientOptions options) {
     set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
     set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects));
-    // Only the given roots: no bundle file or folder of the system.
+    // The given roots, never a bundle file or folder of the system; on Windows also the system's
+    // Root store (libcurl reads it through the CryptoAPI into the same OpenSSL store).
     curl_blob ca{const_cast<char*>(o.ca_pem.data()), o.ca_pem.size(), CURL_BLOB_COPY};
     set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca));
     set(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
     set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
+    if (platform::trust_system_roots()) {
+        set(curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)));
+    }
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
     // The body is taken exactly as sent (chunked framing is still undone).

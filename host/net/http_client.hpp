@@ -3,7 +3,7 @@
 //
 // Defaults of every client, which callers do not change: HTTP/1.1 only (ALPN offers only
 // "http/1.1"), TLS 1.2 or newer with certificate and host name checked against the given PEM
-// roots only (never the system store), http and https only (redirect targets included), at most
+// roots (on Windows together with the system's Root store), http and https only (redirect targets included), at most
 // 10 redirects, no content decoding (no Accept-Encoding is sent, the body arrives as sent),
 // "Accept: */*" unless the caller sends its own Accept, no User-Agent unless the caller names one,
 // TCP keep-alive probes after 15 s of silence, every 15 s, 3 unanswered probes ending the

@@ -24,4 +24,11 @@ namespace lunvar::platform {
 // The file of the running program.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> running_executable();
 
+// The path that starts this program again after it has been replaced. An NSIS install keeps each
+// release in a folder of its own (INSTALL\app-VERSION\), which the next update deletes, behind a
+// stable starter of the same file name at INSTALL\ that starts whichever release is current:
+// for a program in such a folder, that starter. Anywhere else (the MSI's one folder, a copy, any
+// Linux program), `program` itself.
+[[nodiscard]] std::filesystem::path stable_start_path(const std::filesystem::path& program);
+
 }  // namespace lunvar::platform

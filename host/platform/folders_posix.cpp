@@ -31,6 +31,9 @@ std::expected<std::filesystem::path, std::string> running_executable() {
     return path;
 }
 
+// A Linux launcher is one file that an update replaces in place: its own path stays.
+std::filesystem::path stable_start_path(const std::filesystem::path& program) { return program; }
+
 std::filesystem::path temp_root() {
     std::error_code ec;
     auto dir = std::filesystem::temp_directory_path(ec);

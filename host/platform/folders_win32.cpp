@@ -53,6 +53,17 @@ std::expected<std::filesystem::path, std::string> running_executable() {
     }
 }
 
+std::filesystem::path stable_start_path(const std::filesystem::path& program) {
+    const auto release = program.parent_path();
+    const auto starter = release.parent_path() / program.filename();
+    // Letter case aside, as Windows names folders; only a starter that is there counts.
+    const std::wstring name = release.filename().wstring();
+    const bool in_release = name.size() > 4 && ::CompareStringOrdinal(name.c_str(), 4, L"app-", 4, TRUE) == CSTR_EQUAL;
+    std::error_code error;
+    if (in_release && std::filesystem::is_regular_file(starter, error)) return starter;
+    return program;
+}
+
 std::filesystem::path temp_root() {
     std::wstring buffer(MAX_PATH + 1, L'\0');
     const DWORD length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());

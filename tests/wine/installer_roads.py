@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """The launcher's installers and its whole Windows self-update road, under Wine.
 
-Usage: installer_roads.py DIST RECORDER_EXE
-  DIST: the cross-built programs (lunvar-launcher.exe, lunvar-cli.exe, WebView2Loader.dll);
-  RECORDER_EXE: the stand-in put in a test release's launcher slot (tests/wine/standin_recorder.cpp).
+Usage: installer_roads.py DIST RECORDER_EXE HOLDER_EXE
+  DIST: the cross-built programs (lunvar-launcher.exe, lunvar-cli.exe, WebView2Loader.dll,
+  lunvar-starter.exe); RECORDER_EXE: the stand-in put in a test release's launcher slot
+  (tests/wine/standin_recorder.cpp); HOLDER_EXE: holds a file open without sharing, as a scanner
+  does (tests/wine/hold_file.cpp).
 Environment: WINE (the 64-bit loader), WINESERVER, LUNVAR_INSTALLER_PREFIX (a Wine prefix of
 its own, made here when missing and reused; it is reset to an empty install on every run).
 
 Packages are made here with packaging/make-installers from DIST: 0.1.3 as it is (signed with a
 certificate made now), 0.2.0 as the same files with the recorder in the launcher's slot, so a
-started launcher leaves a line "PROGRAM|COMMAND-LINE" in %TEMP%\\lunvar-started.txt. Updates are
+started launcher leaves a line "PROGRAM|WORKING-FOLDER|COMMAND-LINE" in %TEMP%\\lunvar-started.txt. Updates are
 served by nginx with the operator's example configuration over HTTPS on 127.0.0.1 (test CA),
 and lunvar-cli.exe, which needs no WebView2, is the installed launcher that updates itself.
 Prints one line per check; exits non-zero at the first failure.
@@ -33,10 +35,11 @@ sys.path.insert(0, SUPPORT)
 from checks import check, fail  # noqa: E402
 WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
 WINESERVER = os.environ.get("WINESERVER", "/usr/lib/wine/wineserver")
-DIST, RECORDER = sys.argv[1], sys.argv[2]
+DIST, RECORDER, HOLDER = sys.argv[1], sys.argv[2], sys.argv[3]
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.lunvar.launcher"
 WEBVIEW2_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 PROGRAMS = ["lunvar-launcher.exe", "lunvar-cli.exe", "WebView2Loader.dll", "installer-kind"]
+APP_USER_MODEL_ID = "com.lunvar.launcher"
 
 
 def wait_for(what, probe, limit=120):
@@ -109,10 +112,11 @@ class Wine:
         if proc.returncode != 0:
             return None
         values = {}
+        # "    NAME    REG_TYPE    DATA": names may hold blanks (the releases' paths do).
         for line in proc.stdout.decode("utf-8", "replace").splitlines():
-            parts = line.strip().split(None, 2)
-            if len(parts) >= 2 and parts[1].startswith("REG_"):
-                values[parts[0]] = parts[2] if len(parts) == 3 else ""
+            found = re.match(r"^\s+(.+?)\s{4}(REG_\w+)(?:\s{4}(.*))?$", line.rstrip("\r"))
+            if found:
+                values[found.group(1)] = found.group(3) or ""
         return values
 
     def stop(self):
@@ -136,10 +140,31 @@ class Road:
         with open(self.started_file, encoding="utf-8") as f:
             return [line.rstrip("\r\n") for line in f if line.strip()]
 
+    def starter(self):
+        return os.path.join(self.install_dir, "lunvar-launcher.exe")
+
+    def current(self):
+        """The release folder the starter starts (current-release), or None."""
+        path = os.path.join(self.install_dir, "current-release")
+        if not os.path.exists(path):
+            return None
+        with open(path, encoding="utf-8") as f:
+            return os.path.join(self.install_dir, f.read().strip())
+
+    def recorded_releases(self):
+        values = self.wine.reg_values(UNINSTALL_KEY + "\\Releases") or {}
+        return sorted(self.wine.unix(name) for name in values)
+
     def link_target(self, link):
         with open(link, "rb") as f:
             found = re.search(rb"[A-Za-z]:\\[^\x00]*?lunvar-launcher\.exe", f.read())
         return self.wine.unix(found.group(0).decode("latin-1")) if found else None
+
+    @staticmethod
+    def link_app_id(link):
+        """Whether the shortcut carries the launcher's AppUserModelID (in its property store block)."""
+        with open(link, "rb") as f:
+            return APP_USER_MODEL_ID.encode("utf-16-le") in f.read()
 
     def release_folders(self):
         if not os.path.isdir(self.install_dir):
@@ -151,8 +176,9 @@ class Road:
         return values.get("DisplayVersion") if values else None
 
     def reset(self):
-        """No launcher installed, no record of one, nothing started."""
-        for path in (self.install_dir, os.path.join(self.wine.local, "com.lunvar.launcher")):
+        """No launcher installed, no record of one, nothing started, no player's folders."""
+        for path in (self.install_dir, os.path.join(self.wine.local, "com.lunvar.launcher"),
+                     self.wine.unix("C:\\players"), self.wine.unix("C:\\games")):
             shutil.rmtree(path, ignore_errors=True)
         for path in (self.start_menu_link, self.desktop_link, self.started_file):
             if os.path.exists(path):
@@ -215,7 +241,7 @@ def make_packages(work, name, dist, version, *extra):
 def staged_dist(work, name, launcher_slot):
     folder = os.path.join(work, name)
     os.makedirs(folder)
-    for f in ("lunvar-cli.exe", "WebView2Loader.dll"):
+    for f in ("lunvar-cli.exe", "WebView2Loader.dll", "lunvar-starter.exe"):
         shutil.copy(os.path.join(DIST, f), folder)
     shutil.copy(launcher_slot, os.path.join(folder, "lunvar-launcher.exe"))
     return folder
@@ -352,26 +378,50 @@ def run_roads(work, road, server):
     for name in ("lunvar-launcher.exe", "lunvar-cli.exe"):
         check(verify_signature(os.path.join(app, name)), f"installed {name} is signed")
     check(verify_signature(os.path.join(road.install_dir, "uninstall.exe")), "the uninstaller is signed")
+    check(verify_signature(road.starter()) and road.current() == app,
+          "the signed stable starter sits at the install folder's root; current-release names app-0.1.3")
+    check(road.recorded_releases() == [app], f"the installer recorded its release: {road.recorded_releases()}")
     values = wine.reg_values(UNINSTALL_KEY) or {}
     check(values.get("DisplayVersion") == "0.1.3" and values.get("DisplayName") == "Lunvar Launcher" and
           "uninstall.exe" in values.get("UninstallString", "") and values.get("Publisher") == "Lunvar",
           f"uninstall entry under HKCU (reg query): {values}")
     for link in (road.start_menu_link, road.desktop_link):
-        check(os.path.exists(link) and road.link_target(link) == os.path.join(app, "lunvar-launcher.exe"),
-              f"shortcut {os.path.basename(os.path.dirname(link))}/{os.path.basename(link)} names the launcher")
+        check(os.path.exists(link) and road.link_target(link) == road.starter(),
+              f"shortcut {os.path.basename(os.path.dirname(link))}/{os.path.basename(link)} names the stable starter")
+    if road.link_app_id(road.start_menu_link):
+        check(road.link_app_id(road.desktop_link), f"both shortcuts carry the AppUserModelID {APP_USER_MODEL_ID}")
+    else:
+        print("note: Wine keeps no shell properties in the shortcuts it writes; their AppUserModelID is "
+              "checked on a real Windows machine (README)")
     data = os.path.join(wine.local, "com.lunvar.launcher")
     os.makedirs(data, exist_ok=True)
     with open(os.path.join(data, "version.json"), "w") as f:
         f.write('{"version":"1.0.0","hash_sha256":"x"}')
+    # A folder of the player's inside the install folder, named like a release.
+    photos = os.path.join(road.install_dir, "app-photos")
+    os.makedirs(photos)
+    with open(os.path.join(photos, "photo.jpg"), "wb") as f:
+        f.write(b"player's photo")
     wine.run(os.path.join(road.install_dir, "uninstall.exe"), "/S")
-    wait_for("the uninstaller to finish", lambda: wine.reg_values(UNINSTALL_KEY) is None and
-             not os.path.exists(road.install_dir), 120)
-    check(not os.path.exists(road.start_menu_link) and not os.path.exists(road.desktop_link),
-          "the uninstaller removed program folder, shortcuts and uninstall entry")
+    wait_for("the uninstaller to finish", lambda: wine.reg_values(UNINSTALL_KEY) is None, 120)
+    check(not os.path.exists(road.start_menu_link) and not os.path.exists(road.desktop_link) and
+          not os.path.exists(app) and not os.path.exists(road.starter()),
+          "the uninstaller removed its release, the starter, shortcuts and uninstall entry")
+    check(sorted(os.listdir(road.install_dir)) == ["app-photos"] and
+          open(os.path.join(photos, "photo.jpg"), "rb").read() == b"player's photo",
+          "the player's app-photos in the install folder survives the uninstall (and keeps the folder)")
     check(os.path.exists(os.path.join(data, "version.json")), "a silent uninstall keeps the player's game data")
 
     # --- The self-update road with the NSIS installer --------------------------------------------
+    road.reset()
+    wine.run("reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
     check(road.install(old_nsis, "/S") == 0, "0.1.3 installed again")
+    os.makedirs(photos)
+    with open(os.path.join(photos, "photo.jpg"), "wb") as f:
+        f.write(b"player's photo")
+    # A pin of the player's, made before the update: a copy of the Start-menu shortcut.
+    pin = os.path.join(wine.desktop, "pin.lnk")
+    shutil.copy(road.start_menu_link, pin)
     cli = os.path.join(road.install_dir, "app-0.1.3", "lunvar-cli.exe")
     with open(new_nsis, "rb") as f:
         tampered = bytearray(f.read())
@@ -396,18 +446,100 @@ def run_roads(work, road, server):
     check(code == 0 and any(l.get("event") == "update-progress" for l in lines),
           "0.1.3 downloads and verifies 0.2.0, starts it and exits with 0")
     started = wait_for("the new launcher to start", road.started, 180)
-    program, command = started[0].split("|", 1)
-    check(program.lower().endswith("\\programs\\lunvar launcher\\app-0.2.0\\lunvar-launcher.exe"),
-          f"the installer started the new launcher: {program}")
+    program, folder, command = started[0].split("|", 2)
+    check(program.lower().endswith("\\programs\\lunvar launcher\\app-0.2.0\\lunvar-launcher.exe") and
+          wine.unix(folder) == road.install_dir,
+          f"the installer started the new launcher through the starter, in the install folder: {program} in {folder}")
     args = command.split('"', 2)[2].strip()
     check(args.startswith(f"self-update --trust-ca {windows_path(server.ca)} --file-server {server.base} --pubkey"),
           f"with the old launcher's arguments: {args}")
     print("   new launcher's command line:", command)
-    wait_for("the installer to end", lambda: road.release_folders() == ["app-0.2.0"], 120)
+    wait_for("the installer to end", lambda: road.release_folders() == ["app-0.2.0", "app-photos"], 120)
     new_files = digests(os.path.join(road.install_dir, "app-0.2.0"))
-    check(road.version() == "0.2.0" and new_files != installed and
-          road.link_target(road.start_menu_link).endswith("app-0.2.0\\lunvar-launcher.exe".replace("\\", "/")),
-          "DisplayVersion 0.1.3 -> 0.2.0, other files, shortcuts moved, old release removed")
+    check(road.version() == "0.2.0" and new_files != installed and road.current().endswith("app-0.2.0") and
+          road.link_target(road.start_menu_link) == road.starter(),
+          "DisplayVersion 0.1.3 -> 0.2.0, other files, current-release switched, old release removed")
+    check(open(os.path.join(photos, "photo.jpg"), "rb").read() == b"player's photo",
+          "the player's app-photos survives the update")
+    del started[:]
+    os.unlink(road.started_file)
+    wine.run("start", "/wait", "/unix", pin)
+    started = wait_for("the pin to start the launcher", road.started, 60)
+    check(started[0].split("|")[0].lower().endswith("\\app-0.2.0\\lunvar-launcher.exe"),
+          f"the pin made before the update starts the new version: {started[0]}")
+    os.unlink(road.started_file)
+    # The starter passes arguments and working folder through unchanged.
+    elsewhere = os.path.join(work, "some folder")
+    os.makedirs(elsewhere)
+    subprocess.run([WINE, road.starter(), "self-update", "two words", "--opt=x"], env=wine.env, cwd=elsewhere,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    started = wait_for("the starter to start the launcher", road.started, 60)
+    program, folder, command = started[0].split("|", 2)
+    check(folder.rstrip("\\") == windows_path(elsewhere) and command.endswith(' self-update "two words" --opt=x'),
+          f"the starter passes working folder and arguments on: {folder} {command}")
+
+    # --- /ARGS carrying the installer's own switches ---------------------------------------------
+    # NSIS reads /S and /D= anywhere on the command line; an update still goes to the recorded
+    # install and leaves the folder that /D= names alone.
+    stuff = wine.unix("C:\\players\\stuff")
+    road.reset()
+    wine.run("reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
+    os.makedirs(os.path.join(stuff, "app-photos"))
+    with open(os.path.join(stuff, "app-photos", "photo.jpg"), "wb") as f:
+        f.write(b"player's photo")
+    switches = ("/P", "/UPDATE", "/ARGS", "/S", "/D=C:\\players\\stuff")
+    # (Silent here only so that the test need not answer the message box.)
+    code = road.install(new_nsis, "/S", *switches[1:])
+    check(code == 3 and road.version() is None and os.listdir(stuff) == ["app-photos"] and
+          not os.path.exists(road.install_dir),
+          f"with no recorded install, /UPDATE installs nothing and ends with 3 and its message (exit {code})")
+    check(road.install(old_nsis, "/S") == 0, "0.1.3 installed for the /ARGS road")
+    code = road.install(new_nsis, *switches)
+    check(code == 0 and road.version() == "0.2.0" and road.release_folders() == ["app-0.2.0"],
+          f"/P /UPDATE /ARGS /S /D=... updates the recorded install (exit {code})")
+    check(os.listdir(stuff) == ["app-photos"] and os.listdir(os.path.join(stuff, "app-photos")) == ["photo.jpg"],
+          "the folder named by /D= after /ARGS is untouched")
+
+    # --- A chosen folder that already holds files gets the product's own subfolder --------------
+    road.reset()
+    wine.run("reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
+    games = wine.unix("C:\\games")
+    os.makedirs(os.path.join(games, "app-photos"))
+    with open(os.path.join(games, "app-photos", "photo.jpg"), "wb") as f:
+        f.write(b"player's photo")
+    check(road.install(old_nsis, "/S", "/D=C:\\games") == 0 and
+          (wine.reg_values(UNINSTALL_KEY) or {}).get("InstallLocation", "").lower() == "c:\\games\\lunvar launcher",
+          "a first install into C:\\games, which holds the player's files, goes to C:\\games\\Lunvar Launcher")
+    own = os.path.join(games, "Lunvar Launcher")
+    check(sorted(os.listdir(games)) == ["Lunvar Launcher", "app-photos"] and
+          os.path.isdir(os.path.join(own, "app-0.1.3")), f"beside the player's app-photos: {os.listdir(games)}")
+    check(road.install(new_nsis, "/S", "/UPDATE") == 0 and
+          sorted(n for n in os.listdir(own) if n.startswith("app-")) == ["app-0.2.0"] and
+          os.listdir(os.path.join(games, "app-photos")) == ["photo.jpg"],
+          "the update replaced the release there; app-photos survives")
+    wine.run(os.path.join(own, "uninstall.exe"), "/S")
+    wait_for("the uninstaller to finish", lambda: wine.reg_values(UNINSTALL_KEY) is None, 120)
+    check(os.listdir(games) == ["app-photos"] and os.listdir(os.path.join(games, "app-photos")) == ["photo.jpg"],
+          "the uninstall removed its own subfolder only; app-photos survives")
+
+    # --- A scanner holding a shortcut during the commit -----------------------------------------
+    road.reset()
+    wine.run("reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
+    check(road.install(old_nsis, "/S") == 0, "0.1.3 installed for the held-shortcut road")
+    mark = os.path.join(work, "held")
+    holder = wine.start(HOLDER, windows_path(road.start_menu_link), windows_path(mark))
+    wait_for("the shortcut to be held", lambda: os.path.exists(mark), 60)
+    code = road.install(new_nsis, "/S", "/UPDATE")
+    holder.kill()
+    holder.wait()
+    check(code == 4 and road.version() == "0.1.3" and road.current() == app and road.release_folders() == ["app-0.1.3"]
+          and digests(app) == installed and road.recorded_releases() == [app],
+          f"a shortcut held open fails the commit (exit {code}); 0.1.3 stays whole and current")
+    check(road.link_target(road.start_menu_link) == road.starter() and
+          wine.run(os.path.join(road.current(), "lunvar-cli.exe"), "invoke", "read_local_version", "{}").returncode == 0,
+          "its shortcut still names the starter, and 0.1.3 starts")
+    check(road.install(new_nsis, "/S", "/UPDATE") == 0 and road.version() == "0.2.0" and
+          road.release_folders() == ["app-0.2.0"], "once the shortcut is free, the update goes through")
 
     # --- The old launcher still running ----------------------------------------------------------
     road.reset()
@@ -427,9 +559,19 @@ def run_roads(work, road, server):
     running.wait()
     check(waiting.wait(timeout=120) == 0 and road.version() == "0.2.0" and road.release_folders() == ["app-0.2.0"],
           "once the old launcher ended, the installer went on and replaced it")
+    cli = os.path.join(road.install_dir, "app-0.2.0", "lunvar-cli.exe")
+    running = wine.start(cli, "invoke", "read_local_version", "{}", "--wait-event", "never", "--timeout", "600")
+    wait_for("the launcher to run", lambda: image_mapped(running.pid, cli), 60)
+    wine.run(os.path.join(road.install_dir, "uninstall.exe"), "/S")
+    time.sleep(3)
+    check(road.version() == "0.2.0" and os.path.exists(cli), "while the launcher runs, the uninstaller waits")
+    running.kill()
+    running.wait()
+    wait_for("the uninstaller to finish", lambda: wine.reg_values(UNINSTALL_KEY) is None, 120)
+    check(not os.path.exists(road.install_dir), "once the launcher ended, the uninstaller removed it")
 
     # --- Killed at chosen points of the swap -----------------------------------------------------
-    for point, expected in (("writing", "0.1.3"), ("recorded", "0.1.3"), ("linked", "0.2.0")):
+    for point, expected in (("writing", "0.1.3"), ("linked", "0.1.3"), ("switched", "0.2.0")):
         road.reset()
         wine.run("reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
         road.install(old_nsis, "/S")
@@ -439,28 +581,34 @@ def run_roads(work, road, server):
         held.kill()
         held.wait()
         targets = {road.link_target(l) for l in (road.start_menu_link, road.desktop_link)}
-        check(len(targets) == 1, f"killed at {point}: both shortcuts name one launcher {targets}")
-        folder = os.path.dirname(targets.pop())
-        files = digests(folder)
+        check(targets == {road.starter()}, f"killed at {point}: both shortcuts name the starter {targets}")
+        files = digests(road.current())
         is_old = files == before
         is_new = files["lunvar-launcher.exe"] == hashlib.sha256(open(RECORDER, "rb").read()).hexdigest() and \
             all(files[n] is not None for n in PROGRAMS)
         check((expected == "0.1.3" and is_old) or (expected == "0.2.0" and is_new),
-              f"killed at {point}: the shortcuts name a complete {expected}, no mix")
-        code = wine.run(os.path.join(folder, "lunvar-cli.exe"), "invoke", "read_local_version", "{}").returncode
+              f"killed at {point}: current-release names a complete {expected}, no mix")
+        code = wine.run(os.path.join(road.current(), "lunvar-cli.exe"), "invoke", "read_local_version", "{}").returncode
         check(code == 0, f"killed at {point}: a program of that folder starts")
         check(road.install(hook_nsis, "/S", "/UPDATE") == 0 and len(road.release_folders()) == 1 and
-              road.version() == "0.2.0", f"killed at {point}: the next run completes and leaves one release "
-              f"{road.release_folders()}")
+              road.version() == "0.2.0" and road.recorded_releases() == [road.current()],
+              f"killed at {point}: the next run completes and leaves one release {road.release_folders()}")
 
     # --- The same road with the MSI package through msiexec -------------------------------------
     road.reset()
     wine.run("reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
+    table = subprocess.run(["msiinfo", "export", old_msi, "MsiShortcutProperty"], capture_output=True,
+                           text=True).stdout.replace("\r", "")
+    check(sorted(re.findall(r"^\w+\t(\w+)\tSystem\.AppUserModel\.ID\t" + re.escape(APP_USER_MODEL_ID) + "$", table,
+                            re.M)) == ["DesktopLink", "StartMenuLink"],
+          "the MSI gives both shortcuts the AppUserModelID (MsiShortcutProperty)")
     proc = wine.run("msiexec", "/i", windows_path(old_msi), "/quiet")
     check(proc.returncode == 0 and road.msi_version() == "0.1.3", "msiexec /i LunvarLauncher_0.1.3_x64.msi /quiet")
     check(open(os.path.join(road.install_dir, "installer-kind")).read().strip() == "msi" and
           os.path.exists(road.start_menu_link) and os.path.exists(road.desktop_link),
           "the MSI installs the programs (kind msi) and both shortcuts")
+    if not road.link_app_id(road.start_menu_link):
+        print("note: Wine's msiexec does not apply MsiShortcutProperty; checked on a real Windows machine (README)")
     cli = os.path.join(road.install_dir, "lunvar-cli.exe")
     installed_msi = digests(road.install_dir)
     code, lines = self_update(road, server, pubkey, cli, "--no-handover")
@@ -472,10 +620,10 @@ def run_roads(work, road, server):
     code, lines = self_update(road, server, pubkey, cli)
     check(code == 0, "0.1.3 (MSI) hands over to msiexec and exits with 0")
     started = wait_for("the new launcher to start from the MSI", road.started, 180)
-    program, command = started[0].split("|", 1)
+    program, _, command = started[0].split("|", 2)
     check(program.lower().endswith("\\programs\\lunvar launcher\\lunvar-launcher.exe") and
           f"self-update --trust-ca {windows_path(server.ca)} --file-server {server.base} --pubkey" in command,
-          f"msiexec started the new launcher with LAUNCHAPPARGS: {command}")
+          f"msiexec started the new launcher from its stable folder with LAUNCHAPPARGS: {command}")
     print("   new launcher's command line:", command)
     wait_for("the MSI update to finish", lambda: road.msi_version() == "0.2.0", 120)
     check(len(road.msi_products()) == 1 and digests(road.install_dir) != installed_msi,
@@ -484,7 +632,6 @@ def run_roads(work, road, server):
         wine.run("msiexec", "/x", product, "/quiet")
     check(not road.msi_products() and not os.path.exists(os.path.join(road.install_dir, "lunvar-cli.exe")) and
           not os.path.exists(road.start_menu_link), "msiexec /x removes the programs, shortcuts and entry")
-
 
 if __name__ == "__main__":
     main()

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 
+#include "platform/app_identity.hpp"
 #include "platform/command_line.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -122,4 +124,38 @@ TEST(SystemTools, TasklistNamesARunningImage) {
     ASSERT_TRUE(listing.has_value()) << listing.error();
     ASSERT_EQ(listing->size(), 1u);
     EXPECT_NE(listing->front().find(image), std::string::npos);
+}
+
+TEST(StableStartPath, NamesTheStarterOfAReleaseFolderAndNothingElse) {
+    test::TempDir temp;
+    const fs::path root = temp.path() / "Lunvar Launcher";
+    for (const char* folder : {"app-0.2.0", "APP-0.3.0", "photos", "app-"}) {
+        ASSERT_TRUE(platform::create_folders(root / folder).has_value());
+    }
+    const auto program = [&](const char* folder) { return root / folder / "lunvar-launcher.exe"; };
+    // Without the starter at the root, a release folder is just a folder.
+    EXPECT_EQ(platform::stable_start_path(program("app-0.2.0")), program("app-0.2.0"));
+    { std::ofstream(root / "lunvar-launcher.exe") << "starter"; }
+    const struct {
+        const char* folder;
+        bool starter;
+    } cases[] = {{"app-0.2.0", true}, {"APP-0.3.0", true}, {"photos", false}, {"app-", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::stable_start_path(program(c.folder)),
+                  c.starter ? root / "lunvar-launcher.exe" : program(c.folder))
+            << c.folder;
+    }
+    // A program of another name has no starter of its name.
+    EXPECT_EQ(platform::stable_start_path(root / "app-0.2.0" / "lunvar-cli.exe"),
+              root / "app-0.2.0" / "lunvar-cli.exe");
+}
+
+TEST(AppUserModelId, TheProcessCarriesTheIdentifierItSet) {
+    // A fresh process has none: what the taskbar groups by is only ever the launcher's own choice.
+    EXPECT_EQ(platform::app_user_model_id(), "");
+    ASSERT_TRUE(platform::set_app_user_model_id("com.lunvar.launcher").has_value());
+    if (running_under_wine() && platform::app_user_model_id().empty()) {
+        GTEST_SKIP() << "Wine accepts an AppUserModelID but keeps none to read back";
+    }
+    EXPECT_EQ(platform::app_user_model_id(), "com.lunvar.launcher");
 }

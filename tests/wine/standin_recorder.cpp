@@ -1,6 +1,7 @@
 // The stand-in that the installer roads put in a package's launcher slot: appends one line,
-// "PROGRAM-PATH|COMMAND-LINE" (UTF-8), to %TEMP%\lunvar-started.txt and ends with 0, so a test
-// sees which program an installer started and with which arguments.
+// "PROGRAM-PATH|WORKING-FOLDER|COMMAND-LINE" (UTF-8), to %TEMP%\lunvar-started.txt and ends with
+// 0, so a test sees which program an installer (or the starter) started, where, and with which
+// arguments.
 #include <windows.h>
 
 #include <cstdio>
@@ -23,7 +24,9 @@ int main() {
     wchar_t temp[MAX_PATH + 1] = {};
     ::GetTempPathW(MAX_PATH + 1, temp);
     const std::wstring record = std::wstring(temp) + L"lunvar-started.txt";
-    const std::string line = utf8(program) + "|" + utf8(::GetCommandLineW()) + "\n";
+    wchar_t folder[MAX_PATH * 2] = {};
+    ::GetCurrentDirectoryW(MAX_PATH * 2, folder);
+    const std::string line = utf8(program) + "|" + utf8(folder) + "|" + utf8(::GetCommandLineW()) + "\n";
     if (FILE* out = ::_wfopen(record.c_str(), L"ab")) {
         std::fwrite(line.data(), 1, line.size(), out);
         std::fclose(out);

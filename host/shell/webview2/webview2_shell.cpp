@@ -22,6 +22,7 @@
 
 #include "config.hpp"
 #include "main_loop.hpp"
+#include "platform/app_identity.hpp"
 #include "platform/folders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/spawn.hpp"
@@ -494,16 +495,19 @@ std::expected<void, std::string> WebView2Shell::open_url(const std::string& url)
 }
 
 std::expected<void, std::string> WebView2Shell::restart() {
-    const auto exe = platform::running_executable();
-    if (!exe) return std::unexpected(exe.error());
+    const auto running = platform::running_executable();
+    if (!running) return std::unexpected(running.error());
+    // Through the stable starter where there is one: the release folder this program runs from
+    // may be gone after an update, and the new launcher belongs to the same taskbar pin.
+    const auto exe = platform::stable_start_path(*running);
     // The successor must not find this launcher running: the window goes and the lock with it.
     ::ShowWindow(m_window, SW_HIDE);
     instance::release();
-    if (auto started = platform::spawn_detached(*exe, {}, m_settings->launcher_args); !started) {
+    if (auto started = platform::spawn_detached(exe, {}, m_settings->launcher_args); !started) {
         (void)instance::reclaim();
         ::ShowWindow(m_window, SW_SHOWNORMAL);
         instance::window_shown(m_window, {});
-        return std::unexpected("Falha ao iniciar " + platform::in_quotes(*exe) + ": " + started.error());
+        return std::unexpected("Falha ao iniciar " + platform::in_quotes(exe) + ": " + started.error());
     }
     exit_process(0);
 }
@@ -511,6 +515,11 @@ std::expected<void, std::string> WebView2Shell::restart() {
 }  // namespace
 
 std::expected<std::unique_ptr<Shell>, std::string> make_shell() {
+    // Before the first window: the taskbar groups it with the pins and shortcuts by this identity.
+    // Without it the window still works, on a taskbar button of its own.
+    if (auto set = platform::set_app_user_model_id(config::kIdentifier); !set) {
+        std::cerr << "AppUserModelID: " << set.error() << '\n';
+    }
     if (const HRESULT r = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(r)) {
         return std::unexpected(hresult_text(r));
     }
