@@ -36,10 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<std::string> keys{"windows-x86_64-nsis", "windows-x86_64"};
     const auto entry = select_platform(*manifest, keys);
-    if (!manifest->platforms) FUZZ_CHECK(entry.has_value());
-    if (entry && manifest->platforms) {
-        FUZZ_CHECK(manifest->platforms->contains(keys[0]) || manifest->platforms->contains(keys[1]));
-    }
+    if (!manifest->platforms) FUZZ_CHECK(entry.has_value() && entry->key == keys.back());
+    if (entry && manifest->platforms) FUZZ_CHECK(manifest->platforms->contains(entry->key));
     const auto running = parse_semver("0.1.3");
     FUZZ_CHECK(running.has_value());
     (void)compare(manifest->semver, *running);

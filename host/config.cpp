@@ -7,6 +7,7 @@
 
 namespace lunvar::config {
 
+const std::string_view kProductName = LUNVAR_CFG_PRODUCT_NAME;
 const std::string_view kVersion = LUNVAR_CFG_VERSION;
 const std::string_view kDocumentsPath = LUNVAR_CFG_DOCUMENTS_PATH;
 const int kAppLocalDataDirectory = LUNVAR_CFG_APP_LOCAL_DATA_DIRECTORY;

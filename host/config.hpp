@@ -15,7 +15,9 @@
 
 namespace lunvar::config {
 
-inline constexpr std::string_view kProductName = "LunvarLauncher";
+// CMake's project name, "LunvarLauncher": the product word of file names and of the trusted
+// comment that every release's signature carries (make-installers reads the same line).
+extern const std::string_view kProductName;
 // CMake's project(VERSION). Defined in config.cpp, the one file that reads the generated header,
 // so that other build settings do not make everything that includes this header compile anew.
 extern const std::string_view kVersion;

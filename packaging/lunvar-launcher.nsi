@@ -48,7 +48,8 @@ SetCompressor /SOLID lzma
 !define DEFAULT_WAIT_SECONDS 60
 
 !ifdef SIGN_COMMAND
-  !uninstfinalize '${SIGN_COMMAND}'
+  ; "= 0": an uninstaller that could not be signed (its timestamp included) fails the build.
+  !uninstfinalize '${SIGN_COMMAND}' = 0
 !endif
 
 Name "${PRODUCT}"

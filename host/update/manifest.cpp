@@ -127,11 +127,16 @@ Json describe_release(std::uint64_t rid, std::string_view current_version, const
     };
 }
 
-std::expected<UpdatePlatformEntry, std::string> select_platform(const UpdateManifest& manifest,
-                                                                std::span<const std::string> keys) {
-    if (!manifest.platforms) return *manifest.single;
+std::expected<SelectedEntry, std::string> select_platform(const UpdateManifest& manifest,
+                                                          std::span<const std::string> keys) {
+    if (!manifest.platforms) {
+        if (keys.empty()) return std::unexpected(std::string("nenhuma plataforma procurada"));
+        return SelectedEntry{keys.back(), *manifest.single};
+    }
     for (const auto& key : keys) {
-        if (const auto it = manifest.platforms->find(key); it != manifest.platforms->end()) return it->second;
+        if (const auto it = manifest.platforms->find(key); it != manifest.platforms->end()) {
+            return SelectedEntry{key, it->second};
+        }
     }
     std::string names;
     for (const auto& key : keys) names += (names.empty() ? "'" : ", '") + key + "'";

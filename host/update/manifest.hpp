@@ -53,8 +53,16 @@ struct ParsedManifest {
 // notes and the whole document as it was read.
 [[nodiscard]] Json describe_release(std::uint64_t rid, std::string_view current_version, const ParsedManifest& parsed);
 
-// The first of `keys` present in `platforms`, else the top-level entry when there are no platforms.
-[[nodiscard]] std::expected<UpdatePlatformEntry, std::string> select_platform(const UpdateManifest& manifest,
-                                                                              std::span<const std::string> keys);
+// A platform entry with the key it was found under: the release's signature must name that key.
+struct SelectedEntry {
+    std::string key;
+    UpdatePlatformEntry entry;
+};
+
+// The first of `keys` present in `platforms`. A manifest without platforms offers its top-level
+// entry under the last of `keys`, the plain platform key ("windows-x86_64", "linux-x86_64"): it
+// is one release for every launcher of the platform, as an entry under that key would be.
+[[nodiscard]] std::expected<SelectedEntry, std::string> select_platform(const UpdateManifest& manifest,
+                                                                        std::span<const std::string> keys);
 
 }  // namespace lunvar::update

@@ -7,8 +7,8 @@
 
 #include <openssl/evp.h>
 
+#include "config.hpp"
 #include "update/base64.hpp"
-#include "update/semver.hpp"
 
 namespace lunvar::update {
 
@@ -178,17 +178,8 @@ std::expected<void, std::string> verify(const MinisignPublicKey& key, const Mini
     return verify_global(key, signature);
 }
 
-std::optional<std::string> version_named_by(std::string_view comment) {
-    constexpr std::string_view kProduct = "LunvarLauncher ";
-    if (!comment.starts_with(kProduct)) return std::nullopt;
-    comment.remove_prefix(kProduct.size());
-    const auto blank = comment.find(' ');
-    if (blank == std::string_view::npos || blank == 0) return std::nullopt;
-    const auto version = comment.substr(0, blank);
-    const auto key = comment.substr(blank + 1);
-    if (key.empty() || key.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
-    if (!parse_semver(version)) return std::nullopt;
-    return std::string(version);
+std::string release_comment(std::string_view version, std::string_view platform_key) {
+    return std::string(config::kProductName) + " " + std::string(version) + " " + std::string(platform_key);
 }
 
 struct ReleaseVerifier::State {
@@ -247,7 +238,7 @@ std::expected<void, std::string> ReleaseVerifier::update(std::span<const std::ui
     return {};
 }
 
-std::expected<void, std::string> ReleaseVerifier::finish(std::optional<std::string_view> version) {
+std::expected<void, std::string> ReleaseVerifier::finish(std::optional<std::string_view> expected_comment) {
     auto& s = *m_state;
     const auto failed = [](const std::string& why) {
         return std::unexpected("Falha na verificação da assinatura do instalador: " + why);
@@ -267,20 +258,22 @@ std::expected<void, std::string> ReleaseVerifier::finish(std::optional<std::stri
     if (!data_ok) return failed("a assinatura não confere com os dados");
     // Only the checks of the key id and the data differ by form; the global signature is common.
     if (auto global = verify_global(s.key, s.signature); !global) return failed(global.error());
-    if (version) {
-        if (const auto named = version_named_by(s.signature.trusted_comment); named && *named != *version) {
-            return failed("o comentário confiável é da versão " + *named + ", não da " + std::string(*version));
-        }
+    // Compared whole and exactly: a loose reading (a prefix, a version that merely parses, any
+    // blanks) would accept comments that name some other file.
+    if (expected_comment && s.signature.trusted_comment != *expected_comment) {
+        return failed("o comentário confiável é \"" + s.signature.trusted_comment +
+                      "\", mas precisa ser exatamente \"" + std::string(*expected_comment) + "\"");
     }
     return {};
 }
 
 std::expected<void, std::string> verify_release(std::string_view public_key_base64, std::string_view signature_base64,
-                                                std::span<const std::uint8_t> data) {
+                                                std::span<const std::uint8_t> data,
+                                                std::optional<std::string_view> expected_comment) {
     auto verifier = ReleaseVerifier::create(public_key_base64, signature_base64, data.size());
     if (!verifier) return std::unexpected(verifier.error());
     if (auto fed = verifier->update(data); !fed) return std::unexpected(fed.error());
-    return verifier->finish(std::nullopt);
+    return verifier->finish(expected_comment);
 }
 
 }  // namespace lunvar::update

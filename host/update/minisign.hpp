@@ -45,10 +45,12 @@ struct MinisignSignature {
 [[nodiscard]] std::expected<void, std::string> verify(const MinisignPublicKey& key, const MinisignSignature& signature,
                                                       std::span<const std::uint8_t> data);
 
-// The trusted comment the publishing tool signs: "LunvarLauncher {version} {platform key}". A
-// comment of that form names the version its installer is; operators who sign by hand either
-// write that form with the right version or any other comment, which names no version.
-[[nodiscard]] std::optional<std::string> version_named_by(std::string_view trusted_comment);
+// The trusted comment a release must be signed with: "LunvarLauncher {version} {platform key}",
+// one blank between each, the version as the manifest gives it without a leading "v". The
+// signature binds the bytes to this text alone, so a launcher that installs only what is signed as
+// this version for the key it looked up cannot be served any other file signed with the key (an
+// older release, another platform's or another package's installer). lunvar-publish signs with it.
+[[nodiscard]] std::string release_comment(std::string_view version, std::string_view platform_key);
 
 // The updater's check split around the download, so that the installer never has to be held in
 // memory: the key and the signature are read before the first byte, the data is fed as it
@@ -65,10 +67,10 @@ public:
     ~ReleaseVerifier();
 
     [[nodiscard]] std::expected<void, std::string> update(std::span<const std::uint8_t> piece);
-    // The signatures over everything fed; with a version, also the rule that a trusted comment
-    // naming a version (version_named_by) names this one, so that an older signed installer
-    // cannot be served as a newer release.
-    [[nodiscard]] std::expected<void, std::string> finish(std::optional<std::string_view> version);
+    // The signatures over everything fed and, when one is given, a trusted comment that is exactly
+    // `expected_comment` (release_comment); anything else is refused with the expected text, so an
+    // operator who signs by hand learns what to write.
+    [[nodiscard]] std::expected<void, std::string> finish(std::optional<std::string_view> expected_comment);
 
 private:
     struct State;
@@ -76,9 +78,9 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// The whole check over data in memory, without the version rule.
-[[nodiscard]] std::expected<void, std::string> verify_release(std::string_view public_key_base64,
-                                                              std::string_view signature_base64,
-                                                              std::span<const std::uint8_t> data);
+// The whole check over data in memory, with the trusted comment's rule when a comment is given.
+[[nodiscard]] std::expected<void, std::string> verify_release(
+    std::string_view public_key_base64, std::string_view signature_base64, std::span<const std::uint8_t> data,
+    std::optional<std::string_view> expected_comment = std::nullopt);
 
 }  // namespace lunvar::update

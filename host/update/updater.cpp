@@ -25,7 +25,7 @@ namespace {
 // A release found by a check, kept until the process ends so the page can name it by rid.
 struct Release {
     std::string version;
-    UpdatePlatformEntry entry;
+    SelectedEntry selected;
 };
 
 std::string user_agent() { return "LunvarLauncher-updater/" + std::string(config::kVersion); }
@@ -165,7 +165,7 @@ CommandResult Updater::download_and_install(const AppHandle& app, std::uint64_t 
 
     // Key and signature are read before any byte arrives; the data is checked as it streams to
     // disk, so memory stays flat whatever the installer's size.
-    auto verifier = ReleaseVerifier::create(app.settings.updater_pubkey, release.entry.signature,
+    auto verifier = ReleaseVerifier::create(app.settings.updater_pubkey, release.selected.entry.signature,
                                             m_state->options.legacy_signed_limit);
     if (!verifier) return std::unexpected(verifier.error());
 
@@ -214,7 +214,7 @@ CommandResult Updater::download_and_install(const AppHandle& app, std::uint64_t 
         return std::unexpected(std::move(text));
     };
     const std::string accept = "Accept: application/octet-stream";
-    const auto head = client->get(release.entry.url, handlers, std::span(&accept, 1));
+    const auto head = client->get(release.selected.entry.url, handlers, std::span(&accept, 1));
     if (!head) {
         if (std::holds_alternative<net::StoppedByCaller>(head.error())) return fail(http_failure(head.error()));
         return fail("Falha ao baixar a atualização: " + http_failure(head.error()));
@@ -223,7 +223,9 @@ CommandResult Updater::download_and_install(const AppHandle& app, std::uint64_t 
     if (auto closed = payload.close(); !closed) {
         return fail("Falha ao gravar " + platform::in_quotes(payload_path) + ": " + closed.error());
     }
-    if (auto verified = verifier->finish(release.version); !verified) return fail(verified.error());
+    if (auto verified = verifier->finish(release_comment(release.version, release.selected.key)); !verified) {
+        return fail(verified.error());
+    }
     if (!folder) return fail("Formato inválido: o arquivo baixado está vazio.");  // no head: nothing was received
 
     auto result = m_state->install(app, release, *folder, payload_path);

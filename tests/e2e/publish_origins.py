@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
 """The operator's example nginx configuration admits both page origins, and `lunvar-publish verify
 --server` checks each: a server that admits only the Linux page's origin is refused by name.
+The example serves only whole, visible files, with one method rule everywhere: hidden names,
+temporary names and every file lunvar-publish writes on its way (watched with inotify while it
+publishes) are refused, whichever of its locations would otherwise serve them.
 
 Usage: publish_origins.py LUNVAR_PUBLISH
 """
+import ctypes
+import http.client
 import os
 import shutil
 import socket
+import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -22,6 +29,42 @@ def free_port():
         return s.getsockname()[1]
 
 
+class Watch:
+    """Names created in (or renamed out of) one folder, through inotify."""
+    IN_MOVED_FROM, IN_CREATE = 0x40, 0x100
+
+    def __init__(self, folder):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, folder.encode(), self.IN_CREATE | self.IN_MOVED_FROM) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+
+    def names(self):
+        found = set()
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                break
+            at = 0
+            while at < len(data):
+                _, _, _, length = struct.unpack_from("iIII", data, at)
+                found.add(data[at + 16:at + 16 + length].rstrip(b"\0").decode())
+                at += 16 + length
+        os.close(self.fd)
+        return found
+
+
+def status(port, ca, method, path):
+    connection = http.client.HTTPSConnection("127.0.0.1", port, timeout=30,
+                                             context=ssl.create_default_context(cafile=ca))
+    try:
+        connection.request(method, path, body=b"x" if method in ("POST", "PUT") else None)
+        return connection.getresponse().status
+    finally:
+        connection.close()
+
+
 def main():
     publish = sys.argv[1]
     failures = []
@@ -33,12 +76,42 @@ def main():
         www = os.path.join(tmp, "www", "lunvar_launcher")
         game = os.path.join(tmp, "game")
         os.makedirs(game)
+        os.makedirs(www)
         shutil.copy(sys.executable, os.path.join(game, "otclient.exe"))
         with open(os.path.join(tmp, "news.md"), "w") as f:
             f.write("# Novidades\n")
+        installer, linux_launcher = os.path.join(tmp, "setup.exe"), os.path.join(tmp, "lunvar-launcher")
+        with open(installer, "wb") as f:
+            f.write(b"MZ" + b"\0" * 4096)
+        with open(linux_launcher, "wb") as f:
+            f.write(b"\x7fELF\x02\x01\x01" + b"\0" * 4096)
+        pub, sec = os.path.join(tmp, "m.pub"), os.path.join(tmp, "m.key")
+        subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", sec], check=True, capture_output=True)
+        watch = Watch(www)
         for args in (["game", "--version", "1.0.0", "--base-url", base, "--out", www, "--from", game],
-                     ["news", "--markdown", os.path.join(tmp, "news.md"), "--out", www]):
+                     ["news", "--markdown", os.path.join(tmp, "news.md"), "--out", www],
+                     ["launcher", "--version", "0.2.0", "--base-url", base, "--out", www, "--public-key", pub,
+                      "--secret-key", sec, "--installer", installer, "--installer", "linux-x86_64=" + linux_launcher]):
             subprocess.run([publish, *args], check=True, capture_output=True)
+        transient = sorted(watch.names() - set(os.listdir(www)))
+        if not transient:
+            failures.append("lunvar-publish wrote no file on its way (or the watch saw nothing)")
+        # What a file server's folder holds beside the published files: an editor's and a
+        # version control's hidden files, an interrupted copy, and each file lunvar-publish
+        # writes on its way, left as a crash would leave it.
+        refused = [".hidden.zip", ".hidden.json", ".git/config", "LunvarLauncher-0.2.0-windows-x86_64-nsis.exe.tmp",
+                   "news.json.TMP", *transient]
+        for name in refused:
+            os.makedirs(os.path.dirname(os.path.join(www, name)), exist_ok=True)
+            with open(os.path.join(www, name), "wb") as f:
+                f.write(b"MZ half")
+        served = ["game_version.json", "news.json", "launcher_update.json", "lunvar-game-1.0.0.zip",
+                  "LunvarLauncher-0.2.0-windows-x86_64-nsis.exe", "LunvarLauncher-0.2.0-windows-x86_64-nsis.exe.minisig"]
+        probes = [("GET", "/lunvar_launcher/" + name, 200) for name in served]
+        probes += [("HEAD", "/lunvar_launcher/news.json", 200), ("GET", "/lunvar_launcher/%2Ehidden.zip", 404)]
+        probes += [("GET", "/lunvar_launcher/" + name, 404) for name in refused]
+        probes += [(method, path, 405) for method in ("POST", "PUT", "DELETE", "OPTIONS")
+                   for path in ["/", "/lunvar_launcher/", *("/lunvar_launcher/" + name for name in served)]]
         for sub in ("body", "proxy", "fastcgi", "uwsgi", "scgi"):
             os.makedirs(os.path.join(tmp, "nginx-tmp", sub))
         with open(os.path.join(REPO, "tools", "demo", "nginx.conf.in")) as f:
@@ -74,8 +147,13 @@ def main():
                     except OSError:
                         time.sleep(0.05)
                 proc = subprocess.run([publish, "verify", "--dir", www, "--base-url", base, "--server", "--ca",
-                                       os.path.join(tmp, "ca", "ca.pem")], capture_output=True, text=True,
-                                      timeout=120)
+                                       os.path.join(tmp, "ca", "ca.pem"), "--public-key", pub],
+                                      capture_output=True, text=True, timeout=120)
+                if conf is example:
+                    for method, path, expected in probes:
+                        got = status(port, os.path.join(tmp, "ca", "ca.pem"), method, path)
+                        if got != expected:
+                            failures.append(f"the example answers {method} {path} with {got}, not {expected}")
             finally:
                 server.terminate()  # nginx's fast shutdown ends its workers too; SIGKILL would orphan them
                 server.wait()

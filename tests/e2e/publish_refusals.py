@@ -118,6 +118,43 @@ def main():
             if proc.returncode != code or any(t not in proc.stdout + proc.stderr for t in texts):
                 failures.append(f"launcher, {what}: exit {proc.returncode}, {proc.stdout.strip()} {proc.stderr.strip()}")
 
+        # Signed by hand (no --secret-key): the signature beside the file must carry exactly the
+        # comment the launcher will expect for this version under this key, and nothing is
+        # published otherwise.
+        expected = "LunvarLauncher 0.2.0 windows-x86_64-msi"
+        hand_cases = [
+            # (what, trusted comment or None for minisign's own, exit code)
+            ("for another key", "LunvarLauncher 0.2.0 windows-x86_64-nsis", 1),
+            ("for another version", "LunvarLauncher 0.1.9 windows-x86_64-msi", 1),
+            ("with a trailing word", expected + " final", 1),
+            ("with minisign's own comment", None, 1),
+            ("as published", expected, 0),
+        ]
+        for what, comment, code in hand_cases:
+            subprocess.run(["minisign", "-S", "-s", os.path.join(tmp, "m.key"), "-m", msi, "-x", msi + ".minisig",
+                            *(["-t", comment] if comment is not None else [])], check=True, capture_output=True,
+                           stdin=subprocess.DEVNULL)
+            out = os.path.join(tmp, "hand-" + what.replace(" ", "-").replace("'", ""))
+            proc = run("launcher", "--version", "0.2.0", "--base-url", "https://127.0.0.1:8443", "--out", out,
+                       "--public-key", os.path.join(tmp, "m.pub"), "--installer", msi)
+            published = sorted(os.listdir(out)) if os.path.isdir(out) else []
+            if proc.returncode != code or (code == 1 and (f'exatamente "{expected}"' not in proc.stderr or published)):
+                failures.append(f"launcher signed by hand {what}: exit {proc.returncode}, {published}, "
+                                f"{proc.stderr.strip()}")
+        # verify compares each entry's comment with the key it stands under: the same signed MSI
+        # moved to the plain key is refused.
+        manifest_path = os.path.join(tmp, "hand-as-published", "launcher_update.json")
+        if os.path.exists(manifest_path):
+            manifest = json.load(open(manifest_path))
+            manifest["platforms"] = {"windows-x86_64": manifest["platforms"]["windows-x86_64-msi"]}
+            json.dump(manifest, open(manifest_path, "w"))
+            run("game", "--version", "1.0.0", "--base-url", "https://127.0.0.1:8443", "--out",
+                os.path.dirname(manifest_path), "--from", good_zip)
+            proc = run("verify", "--dir", os.path.dirname(manifest_path), "--base-url", "https://127.0.0.1:8443",
+                       "--public-key", os.path.join(tmp, "m.pub"))
+            if proc.returncode != 1 or 'exatamente "LunvarLauncher 0.2.0 windows-x86_64"' not in proc.stderr:
+                failures.append(f"verify of an entry moved to another key: exit {proc.returncode}, {proc.stderr.strip()}")
+
     for f in failures:
         print("FAIL: " + f)
     return 1 if failures else 0

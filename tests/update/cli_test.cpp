@@ -30,7 +30,8 @@ protected:
     static void publish(const std::string& version, const std::string& bytes, const std::string& signed_bytes) {
         const auto file = *s_dir / "release.bin";
         test::write_file(file, signed_bytes);
-        const auto signature = test::sign_file(*s_key, file);
+        const auto signature =
+            test::sign_file(*s_key, file, {.trusted_comment = "LunvarLauncher " + version + " linux-x86_64"});
         test::write_file(file, bytes);
         test::write_file(
             *s_dir / "lunvar_launcher" / "launcher_update.json",

@@ -132,13 +132,15 @@ TEST(Manifest, SelectsTheFirstPresentPlatformKey) {
         const auto manifest = read_manifest(doc);
         EXPECT_TRUE(manifest) << doc.dump();
         const auto chosen = select_platform(*manifest, keys);
-        return chosen ? chosen->url : "error: " + chosen.error();
+        return chosen ? chosen->key + " " + chosen->entry.url : "error: " + chosen.error();
     };
-    EXPECT_EQ(pick({{"version", "1.0.0"}, {"platforms", {{"windows-x86_64", entry("plain")}}}}), "plain");
+    EXPECT_EQ(pick({{"version", "1.0.0"}, {"platforms", {{"windows-x86_64", entry("plain")}}}}),
+              "windows-x86_64 plain");
     EXPECT_EQ(pick({{"version", "1.0.0"},
                     {"platforms", {{"windows-x86_64", entry("plain")}, {"windows-x86_64-nsis", entry("nsis")}}}}),
-              "nsis");
-    EXPECT_EQ(pick({{"version", "1.0.0"}, {"url", "top"}, {"signature", "s"}}), "top");
+              "windows-x86_64-nsis nsis");
+    // Without platforms, the one entry stands under the plain platform key, the last looked up.
+    EXPECT_EQ(pick({{"version", "1.0.0"}, {"url", "top"}, {"signature", "s"}}), "windows-x86_64 top");
     EXPECT_EQ(pick({{"version", "1.0.0"},
                     {"url", "top"},
                     {"signature", "s"},
@@ -165,7 +167,7 @@ TEST(Manifest, WindowsLauncherLooksUpTheKindItsPackageRecorded) {
                                           {{"windows-x86_64-nsis", {{"url", "nsis"}, {"signature", "s"}}},
                                            {"windows-x86_64", {{"url", "plain"}, {"signature", "s"}}}}}});
     ASSERT_TRUE(manifest);
-    EXPECT_EQ(select_platform(*manifest, platform::windows_platform_keys("msi"))->url, "plain");
+    EXPECT_EQ(select_platform(*manifest, platform::windows_platform_keys("msi"))->entry.url, "plain");
 }
 
 TEST(Installer, TellsPayloadKindsByTheirFirstBytes) {

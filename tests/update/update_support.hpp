@@ -24,7 +24,9 @@ SigningKey make_signing_key(const std::filesystem::path& dir, const std::string&
 
 struct SignOptions {
     bool legacy = false;  // -l: Ed25519 over the data itself instead of its BLAKE2b-512 digest
-    std::string trusted_comment = "timestamp:1765800000\tfile:installer";
+    // What the publishing tool writes for release 0.1.4 of the Linux launcher, the release most
+    // tests publish.
+    std::string trusted_comment = "LunvarLauncher 0.1.4 linux-x86_64";
 };
 
 // Signs `file` and returns the text of the signature file.

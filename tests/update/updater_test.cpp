@@ -232,7 +232,8 @@ TEST_F(UpdaterTest, AnswersNullOnNoContent) {
 }
 
 TEST_F(UpdaterTest, PrefersTheInstallerKindKeyInEitherDocumentOrder) {
-    const auto good = publish("preferred.elf", kElf);
+    const auto good =
+        publish("preferred.elf", kElf, nullptr, {.trusted_comment = "LunvarLauncher 0.1.4 linux-x86_64-appimage"});
     const Json broken = {{"url", s_server->url("/status/404")}, {"signature", good["signature"]}};
     for (const bool preferred_first : {true, false}) {
         const std::string a = "\"linux-x86_64-appimage\":" + good.dump();
@@ -325,8 +326,6 @@ TEST_F(UpdaterTest, RefusesEveryBadDownloadWithoutWritingAnything) {
     // below from its 30 s).
     auto stalled = good;
     stalled["url"] = s_server->url("/stall?announce=70000&send=1000&hold_ms=600000");
-    // An older release, signed by the publishing tool as what it is, served as the newer one.
-    const auto older = publish("older.elf", kElf, nullptr, {.trusted_comment = "LunvarLauncher 0.1.2 linux-x86_64"});
 
     const std::vector<std::tuple<std::string, Json, std::string>> cases = {
         {"another key", by_other,
@@ -339,8 +338,6 @@ TEST_F(UpdaterTest, RefusesEveryBadDownloadWithoutWritingAnything) {
         {"announced length beyond memory", huge, ""},
         {"not an executable", not_installer, "Formato inválido: o arquivo baixado não é um executável do launcher."},
         {"stalled transfer", stalled, "Falha ao baixar a atualização: error decoding response body"},
-        {"older release", older,
-         "Falha na verificação da assinatura do instalador: o comentário confiável é da versão 0.1.2, não da 0.1.4"},
     };
     for (const auto& [name, entry, error] : cases) {
         test::TempDir temp;
@@ -358,41 +355,90 @@ TEST_F(UpdaterTest, RefusesEveryBadDownloadWithoutWritingAnything) {
     }
 }
 
-TEST_F(UpdaterTest, TakesTheTrustedVersionAndBoundsOnlyTheLegacyForm) {
-    // The tool's own comment naming the right version passes, as does a hand-written comment
-    // that names none; a legacy signature is checked over data held in memory, up to a limit.
+TEST_F(UpdaterTest, InstallsOnlyWhatIsSignedAsThisVersionForTheKeyItWasFoundUnder) {
+    // The trusted comment is the one signed statement of what a file is. Read loosely, any file
+    // ever signed with the key could be served as any release, an older one included.
     struct Case {
-        std::string name;
-        Json entry;
-        std::size_t legacy_limit;
-        std::string error;
+        std::string comment;
+        bool installed = false;
+        std::string version = "0.1.4";     // the manifest's
+        std::string key = "linux-x86_64";  // the platform entry's; empty: a manifest without platforms
+        std::string expected = "LunvarLauncher 0.1.4 linux-x86_64";
     };
     const std::vector<Case> cases = {
-        {"the tool's comment, this version",
-         publish("this.elf", kElf, nullptr, {.trusted_comment = "LunvarLauncher 0.1.4 linux-x86_64"}), 1000, ""},
-        {"a hand-written comment", publish("hand.elf", kElf, nullptr, {.trusted_comment = "release of 0.1.2 by ops"}),
-         1000, ""},
-        {"legacy within the limit", publish("legacy.elf", kElf, nullptr, {.legacy = true}), kElf.size(), ""},
-        {"legacy beyond the limit", publish("legacy-big.elf", kElf, nullptr, {.legacy = true}), kElf.size() - 1,
-         "O instalador assinado no formato antigo (sem pré-hash) passa de " + std::to_string(kElf.size() - 1) +
-             " bytes"},
+        {"LunvarLauncher 0.1.4 linux-x86_64", true},
+        {"LunvarLauncher 0.1.4 linux-x86_64", true, "v0.1.4"},  // the manifest's "v" is no part of the version
+        {"LunvarLauncher 0.1.4 linux-x86_64-appimage", true, "0.1.4", "linux-x86_64-appimage"},
+        {"LunvarLauncher 0.1.4 linux-x86_64", true, "0.1.4", ""},  // no platforms: the plain platform key
+        {"LunvarLauncher 1.0.0-rc.1+b7 linux-x86_64", true, "1.0.0-rc.1+b7", "linux-x86_64",
+         "LunvarLauncher 1.0.0-rc.1+b7 linux-x86_64"},
+        {"LunvarLauncher 0.1.4x linux-x86_64"},
+        {"LunvarLauncher 00.1.4 linux-x86_64"},
+        {"LunvarLauncher v0.1.4 linux-x86_64"},
+        {"LunvarLauncher  0.1.4 linux-x86_64"},
+        {"LunvarLauncher\t0.1.4 linux-x86_64"},
+        {"LunvarLauncher 0.1.4 linux-x86_64 extra"},
+        {"LunvarLauncher 0.1.4 linux-x86_64 "},
+        {" LunvarLauncher 0.1.4 linux-x86_64"},
+        {"LunvarLauncher 0.1.4"},
+        {"lunvarlauncher 0.1.4 linux-x86_64"},
+        {"timestamp:1765800000\tfile:LunvarLauncher-0.1.4-linux-x86_64"},  // minisign's own default
+        {"release of 0.1.4 by ops"},
+        {"LunvarLauncher 0.1.2 linux-x86_64"},  // an older release served as this one
+        {"LunvarLauncher 0.1.4+build.1 linux-x86_64"},
+        {"LunvarLauncher 0.1.4 windows-x86_64-msi"},
+        {"LunvarLauncher 0.1.4 linux-x86_64-appimage"},
+        {"LunvarLauncher 0.1.4 linux-x86_64-appimage", false, "0.1.4", ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment + " for " + c.version + " under '" + c.key + "'");
+        const auto entry = publish("commented.elf", kElf, nullptr, {.trusted_comment = c.comment});
+        Json document = {{"version", c.version}};
+        if (c.key.empty()) {
+            document.update(entry);
+        } else {
+            document["platforms"] = {{c.key, entry}};
+        }
+        test::TempDir temp;
+        Updater updater(linux_options(temp.path()));
+        const auto out = run(updater, settings(manifest("commented.json", document)));
+        ASSERT_TRUE(out.install.has_value());
+        if (c.installed) {
+            EXPECT_TRUE(out.install->has_value()) << out.install->error();
+            continue;
+        }
+        if (out.install->has_value()) {
+            ADD_FAILURE() << "installed";
+            continue;
+        }
+        EXPECT_EQ(out.install->error(),
+                  "Falha na verificação da assinatura do instalador: o comentário confiável é \"" + c.comment +
+                      "\", mas precisa ser exatamente \"" + c.expected + "\"");
+        EXPECT_TRUE(out.events.empty());
+        EXPECT_TRUE(test::list_tree(temp.path()).empty());
+    }
+}
+
+TEST_F(UpdaterTest, BoundsOnlyTheLegacySignatureForm) {
+    // A legacy signature is checked over data held in memory, up to a limit.
+    const auto entry = publish("legacy.elf", kElf, nullptr, {.legacy = true});
+    for (const auto limit : {kElf.size(), kElf.size() - 1}) {
         test::TempDir temp;
         auto options = linux_options(temp.path());
-        options.legacy_signed_limit = c.legacy_limit;
+        options.legacy_signed_limit = limit;
         Updater updater(options);
         const auto out = run(
             updater,
-            settings(manifest("trusted.json", Json{{"version", "0.1.4"}, {"platforms", {{"linux-x86_64", c.entry}}}})));
-        ASSERT_TRUE(out.install.has_value()) << c.name;
-        if (c.error.empty()) {
-            EXPECT_TRUE(out.install->has_value()) << c.name << ": " << out.install->error();
+            settings(manifest("legacy.json", Json{{"version", "0.1.4"}, {"platforms", {{"linux-x86_64", entry}}}})));
+        ASSERT_TRUE(out.install.has_value());
+        if (limit == kElf.size()) {
+            EXPECT_TRUE(out.install->has_value()) << out.install->error();
             continue;
         }
-        ASSERT_FALSE(out.install->has_value()) << c.name;
-        EXPECT_EQ(out.install->error(), c.error) << c.name;
-        EXPECT_TRUE(test::list_tree(temp.path()).empty()) << c.name;
+        ASSERT_FALSE(out.install->has_value());
+        EXPECT_EQ(out.install->error(), "O instalador assinado no formato antigo (sem pré-hash) passa de " +
+                                            std::to_string(limit) + " bytes");
+        EXPECT_TRUE(test::list_tree(temp.path()).empty());
     }
 }
 
@@ -407,7 +453,8 @@ TEST_F(UpdaterTest, RefusesInstallerArchivesWithNamesThatLandElsewhereOnWindows)
                                   "z.writestr(sys.argv[2], \"MZ\")' '" +
                                   source.string() + "' '" + name + "'"),
                   0);
-        const auto entry = publish("hostile-signed.zip", test::read_file(source));
+        const auto entry = publish("hostile-signed.zip", test::read_file(source), nullptr,
+                                   {.trusted_comment = "LunvarLauncher 0.1.4 windows-x86_64"});
         test::TempDir temp;
         Updater updater(windows_options(temp.path()));
         const auto out = run(
@@ -433,8 +480,9 @@ TEST_F(UpdaterTest, RefusesAnUnknownReleaseHandle) {
 }
 
 TEST_F(UpdaterTest, PreparesEachWindowsInstallerKind) {
-    const auto exe = publish("setup.exe", kExe);
-    const auto msi = publish("setup.msi", kMsi);
+    const test::SignOptions as_windows{.trusted_comment = "LunvarLauncher 0.1.4 windows-x86_64"};
+    const auto exe = publish("setup.exe", kExe, nullptr, as_windows);
+    const auto msi = publish("setup.msi", kMsi, nullptr, as_windows);
     // A ZIP holding a text file and the installer: the installer is picked by its extension.
     const auto zip_dir = *s_root / "zip-src";
     std::filesystem::create_directories(zip_dir);
@@ -443,11 +491,11 @@ TEST_F(UpdaterTest, PreparesEachWindowsInstallerKind) {
     ASSERT_EQ(test::run_shell("cd '" + zip_dir.string() +
                               "' && rm -f ../bundle.zip && zip -q ../bundle.zip LEIA-ME.txt 'Lunvar Setup.exe'"),
               0);
-    const auto zip = publish("bundle-signed.zip", test::read_file(*s_root / "bundle.zip"));
+    const auto zip = publish("bundle-signed.zip", test::read_file(*s_root / "bundle.zip"), nullptr, as_windows);
     ASSERT_EQ(test::run_shell("cd '" + zip_dir.string() + "' && rm -f ../text.zip && zip -q ../text.zip LEIA-ME.txt"),
               0);
-    const auto text_zip = publish("text-signed.zip", test::read_file(*s_root / "text.zip"));
-    const auto elf = publish("wrong.elf", kElf);
+    const auto text_zip = publish("text-signed.zip", test::read_file(*s_root / "text.zip"), nullptr, as_windows);
+    const auto elf = publish("wrong.elf", kElf, nullptr, as_windows);
 
     struct Case {
         std::string name;
@@ -520,7 +568,8 @@ TEST(InstallerInArchive, IsTheFirstExeOrMsiInTheOrderWindowsListsTheFolder) {
 
 TEST_F(UpdaterTest, ReportsAnInstallerThatCannotBeStartedInsteadOfExiting) {
     // Here the Windows shell does not exist, so the start fails as a broken ShellExecuteW would.
-    const auto exe = publish("unstartable.exe", kExe);
+    const auto exe =
+        publish("unstartable.exe", kExe, nullptr, {.trusted_comment = "LunvarLauncher 0.1.4 windows-x86_64"});
     test::TempDir temp;
     Updater updater(windows_options(temp.path()));
     auto s = settings(

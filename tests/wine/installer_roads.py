@@ -10,7 +10,7 @@ Environment: WINE (the 64-bit loader), WINESERVER, LUNVAR_INSTALLER_PREFIX (a Wi
 its own, made here when missing and reused; it is reset to an empty install on every run).
 
 Packages are made here with packaging/make-installers from DIST: 0.1.3 as it is (signed with a
-certificate made now), 0.2.0 as the same files with the recorder in the launcher's slot, so a
+certificate made now, each signature timestamped by a time-stamp authority on loopback), 0.2.0 as the same files with the recorder in the launcher's slot, so a
 started launcher leaves a line "PROGRAM|WORKING-FOLDER|COMMAND-LINE" in %TEMP%\\lunvar-started.txt. Updates are
 served by nginx with the operator's example configuration over HTTPS on 127.0.0.1 (test CA),
 and lunvar-cli.exe, which needs no WebView2, is the installed launcher that updates itself.
@@ -23,6 +23,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -33,6 +34,7 @@ REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 SUPPORT = os.path.join(REPO, "tests", "support")
 sys.path.insert(0, SUPPORT)
 from checks import check, fail  # noqa: E402
+from timestamp_authority import TimestampAuthority  # noqa: E402
 WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
 WINESERVER = os.environ.get("WINESERVER", "/usr/lib/wine/wineserver")
 DIST, RECORDER, HOLDER = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -342,19 +344,41 @@ def run_roads(work, road, server):
                    check=True, capture_output=True)
     signing = ["--sign-cert", cert, "--sign-key", key]
     new_dist = staged_dist(work, "dist-0.2.0", RECORDER)
-    old_nsis, old_msi = make_packages(work, "0.1.3", DIST, "0.1.3", *signing)
-    new_nsis, new_msi = make_packages(work, "0.2.0", new_dist, "0.2.0", *signing)
+    # Every signature is countersigned by a time-stamp authority (on loopback here).
+    with TimestampAuthority(os.path.join(work, "tsa")) as tsa:
+        stamped = [*signing, "--sign-timestamp", tsa.url]
+        old_nsis, old_msi = make_packages(work, "0.1.3", DIST, "0.1.3", *stamped)
+        new_nsis, new_msi = make_packages(work, "0.2.0", new_dist, "0.2.0", *stamped)
     hook_nsis, _ = make_packages(work, "0.2.0-hooks", new_dist, "0.2.0", "--test-hooks")
     boot_nsis, _ = make_packages(work, "0.1.3-bootstrapper", DIST, "0.1.3", "--webview2-bootstrapper", RECORDER)
 
     def verify_signature(path):
-        proc = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", path], capture_output=True, text=True)
-        return proc.returncode == 0 and "Signature verification: ok" in proc.stdout
+        """A valid Authenticode signature whose timestamp verifies against the test authority."""
+        proc = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-TSA-CAfile", tsa.ca_pem, "-in", path],
+                              capture_output=True, text=True)
+        return (proc.returncode == 0 and "Signature verification: ok" in proc.stdout and
+                "Timestamp Server Signature verification: ok" in proc.stdout)
 
-    for path in (old_nsis, old_msi):
-        check(verify_signature(path), f"{os.path.basename(path)} carries a valid Authenticode signature")
+    for path in (old_nsis, old_msi, new_nsis, new_msi):
+        check(verify_signature(path), f"{os.path.basename(path)} carries a valid, timestamped Authenticode signature")
     unsigned = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", boot_nsis], capture_output=True)
     check(unsigned.returncode != 0, "an installer built without a certificate is unsigned")
+    # A timestamp server that cannot be reached, or goes down during the build (at the uninstaller,
+    # the 3rd signature; at the NSIS installer, the 6th), fails the build with no installer left:
+    # nothing unsigned is shipped.
+    with socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))
+        nowhere = f"http://127.0.0.1:{closed.getsockname()[1]}/"
+    for what, answered in (("unreachable", None), ("down at the uninstaller", 2), ("down at the installer", 5)):
+        refused_out = os.path.join(work, "0.1.3-timestamp-" + what.replace(" ", "-"))
+        with TimestampAuthority(os.path.join(work, "tsa-" + what.replace(" ", "-")), fail_after=answered) as failing:
+            refused = subprocess.run([os.path.join(REPO, "packaging", "make-installers"), "--dist", DIST, "--version",
+                                      "0.1.3", "--out", refused_out, *signing, "--sign-timestamp",
+                                      nowhere if answered is None else failing.url], capture_output=True, text=True)
+        left = [f for f in os.listdir(refused_out) if f.endswith((".exe", ".msi"))] if os.path.isdir(refused_out) else []
+        check(refused.returncode == 1 and not left,
+              f"a timestamp server {what} fails the signing and leaves no installer: exit {refused.returncode}, "
+              f"{left}, {refused.stderr.strip()[-300:]}")
 
     # --- A fresh install without the WebView2 runtime: the operator's bootstrapper runs ----------
     check(road.install(boot_nsis, "/S") == 0, "the installer with a bootstrapper installs silently")
@@ -376,10 +400,10 @@ def run_roads(work, road, server):
     check(all(installed.values()), "the programs are installed: " + ", ".join(PROGRAMS))
     check(open(os.path.join(app, "installer-kind")).read().strip() == "nsis", "the package records its kind: nsis")
     for name in ("lunvar-launcher.exe", "lunvar-cli.exe"):
-        check(verify_signature(os.path.join(app, name)), f"installed {name} is signed")
-    check(verify_signature(os.path.join(road.install_dir, "uninstall.exe")), "the uninstaller is signed")
+        check(verify_signature(os.path.join(app, name)), f"installed {name} is signed and timestamped")
+    check(verify_signature(os.path.join(road.install_dir, "uninstall.exe")), "the uninstaller is signed and timestamped")
     check(verify_signature(road.starter()) and road.current() == app,
-          "the signed stable starter sits at the install folder's root; current-release names app-0.1.3")
+          "the signed and timestamped stable starter sits at the install folder's root; current-release names app-0.1.3")
     check(road.recorded_releases() == [app], f"the installer recorded its release: {road.recorded_releases()}")
     values = wine.reg_values(UNINSTALL_KEY) or {}
     check(values.get("DisplayVersion") == "0.1.3" and values.get("DisplayName") == "Lunvar Launcher" and

@@ -137,7 +137,7 @@ Outcome publish_game(const Options& options) {
     if (auto made = platform::create_folders(dir); !made)
         return std::unexpected("pasta '" + dir.string() + "': " + made.error());
     const fs::path archive = dir / name;
-    const fs::path partial = dir / (name + ".tmp");
+    const fs::path partial = staging_path(archive);
     const fs::path source = *from;
     std::error_code ec;
     if (fs::is_directory(source, ec)) {
@@ -148,7 +148,10 @@ Outcome publish_game(const Options& options) {
         }
     } else if (fs::is_regular_file(source, ec)) {
         fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec);
-        if (ec) return std::unexpected("não foi possível copiar '" + source.string() + "': " + ec.message());
+        if (ec) {
+            (void)platform::remove_file(partial);
+            return std::unexpected("não foi possível copiar '" + source.string() + "': " + ec.message());
+        }
     } else {
         return std::unexpected("'" + source.string() + "' não é uma pasta nem um arquivo");
     }
@@ -158,8 +161,11 @@ Outcome publish_game(const Options& options) {
         return unpacked;
     }
     auto digest = install::sha256_of_file(partial);
-    if (!digest) return std::unexpected("SHA-256 de '" + partial.string() + "': " + digest.error());
-    if (auto moved = platform::rename_replacing(partial, archive); !moved) return std::unexpected(moved.error());
+    if (!digest) {
+        (void)platform::remove_file(partial);
+        return std::unexpected("SHA-256 de '" + partial.string() + "': " + digest.error());
+    }
+    if (auto moved = put_in_place(partial, archive); !moved) return std::unexpected(moved.error());
 
     nlohmann::ordered_json record = nlohmann::ordered_json::object();
     record["version"] = *version;

@@ -69,11 +69,16 @@ bool kind_fits_key(update::PayloadKind kind, std::string_view key) {
     return kind != update::PayloadKind::invalid;
 }
 
+// The platform key under which a launcher takes the one entry of a manifest without platforms.
+std::string plain_key(update::PayloadKind kind) {
+    return kind == update::PayloadKind::elf ? "linux-x86_64" : "windows-x86_64";
+}
+
 // The minisign tool signs; a key with a password makes it ask on the terminal.
-Outcome sign_with_minisign(const fs::path& secret_key, const fs::path& file, const std::string& comment) {
-    std::vector<std::string> args{"minisign", "-S",          "-s", secret_key.string(),
-                                  "-m",       file.string(), "-x", file.string() + ".minisig",
-                                  "-t",       comment};
+Outcome sign_with_minisign(const fs::path& secret_key, const fs::path& file, const fs::path& signature,
+                           const std::string& comment) {
+    std::vector<std::string> args{"minisign",         "-S", "-s",   secret_key.string(), "-m", file.string(), "-x",
+                                  signature.string(), "-t", comment};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -87,6 +92,64 @@ Outcome sign_with_minisign(const fs::path& secret_key, const fs::path& file, con
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::unexpected("minisign não assinou '" + file.string() + "'");
     return {};
+}
+
+// One installer and its signature, each staged, signed or taken, and checked as the launcher will
+// check them before either appears under its published name. A signature made elsewhere must
+// carry this release's trusted comment for this key: the launcher refuses any other.
+std::expected<std::string, std::string> publish_installer(const Options& options, const fs::path& file,
+                                                          const std::string& bytes, const fs::path& published,
+                                                          const std::string& comment,
+                                                          const std::string& public_key_base64) {
+    const fs::path signature_file = published.string() + ".minisig";
+    const auto staged = staging_path(published);
+    const auto staged_signature = staging_path(signature_file);
+    const auto fail = [&](std::string why) -> std::expected<std::string, std::string> {
+        (void)platform::remove_file(staged);
+        (void)platform::remove_file(staged_signature);
+        return std::unexpected(std::move(why));
+    };
+    if (auto written = stage_file(staged, bytes); !written)
+        return fail("'" + published.string() + "': " + written.error());
+    fs::path source;
+    if (const auto secret = options.get("secret-key")) {
+        if (auto signed_ = sign_with_minisign(*secret, staged, staged_signature, comment); !signed_) {
+            return fail(signed_.error());
+        }
+        source = staged_signature;
+    } else {
+        source = file.string() + ".minisig";
+    }
+    auto signature = platform::read_whole_file(source, 64 * 1024);
+    if (!signature) {
+        return fail(options.get("secret-key") ? "assinatura: " + signature.error()
+                                              : "sem --secret-key, a assinatura '" + source.string() +
+                                                    "' é necessária: " + signature.error());
+    }
+    const auto parsed = update::parse_signature(*signature);
+    if (!parsed) return fail("'" + source.string() + "' não é uma assinatura minisign: " + parsed.error());
+    if (parsed->trusted_comment != comment) {
+        return fail("'" + source.string() + "': o comentário confiável é \"" + parsed->trusted_comment +
+                    "\", mas o launcher só instala esta versão, nesta plataforma, com exatamente \"" + comment +
+                    "\" (assine com: minisign -S -t \"" + comment + "\" -m '" + file.string() + "')");
+    }
+    if (auto ok = update::verify_release(public_key_base64, update::base64_encode(bytes_of(*signature)),
+                                         bytes_of(bytes), comment);
+        !ok) {
+        return fail("'" + source.string() + "': o launcher recusaria a assinatura: " + ok.error());
+    }
+    if (!options.get("secret-key")) {
+        if (auto written = stage_file(staged_signature, *signature); !written) {
+            return fail("'" + signature_file.string() + "': " + written.error());
+        }
+    }
+    if (auto placed = put_in_place(staged, published); !placed) {
+        return fail("'" + published.string() + "': " + placed.error());
+    }
+    if (auto placed = put_in_place(staged_signature, signature_file); !placed) {
+        return fail("'" + signature_file.string() + "': " + placed.error());
+    }
+    return *signature;
 }
 
 }  // namespace
@@ -142,27 +205,12 @@ Outcome publish_launcher(const Options& options) {
             return std::unexpected("'" + file.string() + "' é " + std::string(kind_name(kind)) +
                                    ", que um launcher de '" + key + "' não instalaria");
         }
-        const std::string name =
-            "LunvarLauncher-" + *plain + "-" + key + (file.has_extension() ? file.extension().string() : "");
+        const std::string name = std::string(config::kProductName) + "-" + *plain + "-" + key +
+                                 (file.has_extension() ? file.extension().string() : "");
         const fs::path published = dir / name;
-        if (auto written = platform::write_file_atomically(published, *bytes); !written) {
-            return std::unexpected("'" + published.string() + "': " + written.error());
-        }
-        if (const auto secret = options.get("secret-key")) {
-            if (auto signed_ = sign_with_minisign(*secret, published, "LunvarLauncher " + *plain + " " + key);
-                !signed_) {
-                return signed_;
-            }
-        } else {
-            std::error_code ec;
-            fs::copy_file(file.string() + ".minisig", published.string() + ".minisig",
-                          fs::copy_options::overwrite_existing, ec);
-            if (ec)
-                return std::unexpected("sem --secret-key, a assinatura '" + file.string() +
-                                       ".minisig' é necessária: " + ec.message());
-        }
-        auto signature = platform::read_whole_file(published.string() + ".minisig");
-        if (!signature) return std::unexpected("assinatura: " + signature.error());
+        auto signature =
+            publish_installer(options, file, *bytes, published, update::release_comment(*plain, key), *key_setting);
+        if (!signature) return std::unexpected(signature.error());
         platforms[key] = nlohmann::ordered_json{{"url", config::document_url(*base_url, name)},
                                                 {"signature", update::base64_encode(bytes_of(*signature))}};
         std::cout << "escrito " << published.string() << " (" << kind_name(kind) << ", " << key << ")\n";
@@ -202,13 +250,15 @@ Outcome verify_launcher(const fs::path& dir, const std::string& base_url, const 
         }
         auto bytes = platform::read_whole_file(*local);
         if (!bytes) return std::unexpected(key + ": '" + local->string() + "': " + bytes.error());
-        if (auto ok = update::verify_release(public_key_base64, entry.signature, bytes_of(*bytes)); !ok) {
+        const auto kind = update::detect_payload_kind(bytes_of(*bytes));
+        // The signature names the version and the key a launcher finds the entry under.
+        const auto comment = update::release_comment(manifest->version, manifest->platforms ? key : plain_key(kind));
+        if (auto ok = update::verify_release(public_key_base64, entry.signature, bytes_of(*bytes), comment); !ok) {
             return std::unexpected(key + ": o launcher recusaria a assinatura: " + ok.error());
         }
-        const auto kind = update::detect_payload_kind(bytes_of(*bytes));
         if (!kind_fits_key(kind, key))
             return std::unexpected(key + ": " + std::string(kind_name(kind)) + " não serve a essa plataforma");
-        std::cout << "  " << key << ": assinatura confere, " << kind_name(kind) << "\n";
+        std::cout << "  " << key << ": assinatura confere (\"" << comment << "\"), " << kind_name(kind) << "\n";
     }
     // Which entry each kind of installed launcher takes, by its own lookup order. A release that
     // no launcher finds helps nobody; one that only some find leaves the others behind.
@@ -225,7 +275,7 @@ Outcome verify_launcher(const fs::path& dir, const std::string& base_url, const 
     for (const auto& [who, keys] : installed) {
         const auto chosen = update::select_platform(*manifest, keys);
         std::cout << "  launcher " << who << " (" << keys.front() << "): "
-                  << (chosen ? "encontra " + chosen->url
+                  << (chosen ? "encontra " + chosen->entry.url
                              : std::string("nenhuma versão (a verificação falha e ele segue)"))
                   << "\n";
         if (!chosen) left_behind.push_back(who);

@@ -1,4 +1,7 @@
 // lunvar-publish entry: subcommands game, launcher, news and verify.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <iostream>
 
 #include "config.hpp"
@@ -32,8 +35,45 @@ std::optional<std::filesystem::path> local_file_for(const std::filesystem::path&
     return dir / platform::path_from_utf8(name);
 }
 
+std::filesystem::path staging_path(const std::filesystem::path& published) {
+    return published.parent_path() / ("." + platform::path_to_utf8(published.filename()) + ".tmp");
+}
+
+Outcome put_in_place(const std::filesystem::path& staged, const std::filesystem::path& published) {
+    if (auto moved = platform::rename_replacing(staged, published); !moved) {
+        (void)platform::remove_file(staged);
+        return moved;
+    }
+    // The rename itself reaches the disk, so that a crash never brings back the older file.
+    const auto folder = published.parent_path().empty() ? std::filesystem::path(".") : published.parent_path();
+    if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+    return {};
+}
+
+Outcome stage_file(const std::filesystem::path& staged, std::string_view bytes) {
+    auto file = platform::File::create_for_write(staged);
+    if (!file) return std::unexpected(file.error());
+    auto done = file->write_all({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (done) done = file->sync();
+    if (done) done = file->close();
+    if (!done) {
+        (void)file->close();
+        (void)platform::remove_file(staged);
+    }
+    return done;
+}
+
+Outcome publish_file(const std::filesystem::path& path, std::string_view bytes) {
+    const auto staged = staging_path(path);
+    if (auto written = stage_file(staged, bytes); !written) return written;
+    return put_in_place(staged, path);
+}
+
 Outcome write_json(const std::filesystem::path& path, const nlohmann::ordered_json& document) {
-    return platform::write_file_atomically(path, document.dump(2) + "\n");
+    return publish_file(path, document.dump(2) + "\n");
 }
 
 std::expected<Json, std::string> read_json(const std::filesystem::path& path) {

@@ -220,7 +220,7 @@ Outcome publish_news(const Options& options) {
     } catch (const Json::exception&) {
         return std::unexpected("'" + *markdown + "' não é UTF-8 válido");
     }
-    if (auto written = platform::write_file_atomically(dir / "news.json", dumped); !written) {
+    if (auto written = publish_file(dir / "news.json", dumped); !written) {
         return std::unexpected("news.json: " + written.error());
     }
     std::cout << "escrito " << (dir / "news.json").string() << "\n";

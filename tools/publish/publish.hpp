@@ -27,6 +27,16 @@ using Outcome = std::expected<void, std::string>;
 // The file in the publishing folder that a URL under the file server's prefix names, if any.
 [[nodiscard]] std::optional<std::filesystem::path> local_file_for(const std::filesystem::path& dir,
                                                                   const std::string& base_url, const std::string& url);
+// Where a file of the published folder is written before it appears whole under its name:
+// ".NAME.tmp" beside it. A file server must never hand out hidden or .tmp names (the example
+// configuration refuses both), so no player ever receives half a file.
+[[nodiscard]] std::filesystem::path staging_path(const std::filesystem::path& published);
+// Writes `bytes` to `staged`, flushed to the device; nothing is left there on failure.
+[[nodiscard]] Outcome stage_file(const std::filesystem::path& staged, std::string_view bytes);
+// Renames a finished staged file onto its published name, durably; the staged file goes on failure.
+[[nodiscard]] Outcome put_in_place(const std::filesystem::path& staged, const std::filesystem::path& published);
+// Writes `bytes` at its staging path, flushed to the device, and puts it in place.
+[[nodiscard]] Outcome publish_file(const std::filesystem::path& path, std::string_view bytes);
 // A JSON document as the launcher's documents are written: two-space indentation, LF, UTF-8.
 [[nodiscard]] Outcome write_json(const std::filesystem::path& path, const nlohmann::ordered_json& document);
 // Parses a file the way the page and the host read their documents: the whole file, JSON only.
