@@ -144,8 +144,9 @@ def page_road(work, display, dpi):
 
     batches = [line["batch"] for line in entries(lines, "batch")]
     delivered = [entry for batch in batches for entry in batch]
-    reload_at = next(i for i, line in enumerate(lines) if line.get("navigation") == APP + "/index.html"
-                     and i > next(j for j, l in enumerate(lines) if "new_window" in l))
+    new_window_at = next((j for j, l in enumerate(lines) if "new_window" in l), len(lines))
+    reload_at = next((i for i, line in enumerate(lines) if line.get("navigation") == APP + "/index.html"
+                      and i > new_window_at), len(lines))
     before = [e for line in lines[:reload_at] if "batch" in line for e in line["batch"]]
     after = [e for line in lines[reload_at:] if "batch" in line for e in line["batch"]]
     answers = {e[1]: e for e in before if isinstance(e[0], str)}
@@ -166,15 +167,23 @@ def page_road(work, display, dpi):
           f"after the reload the new page's call is answered and the old page's listener is gone: {after}")
 
 
+def played(road, *args):
+    """Runs one road; a road that breaks on a log it did not expect fails and lets the others run."""
+    try:
+        road(*args)
+    except Exception as error:  # noqa: BLE001 - any break is a failed check, reported with its cause
+        check(False, f"{road.__name__} could not read what the shell did: {error!r}")
+
+
 def main():
     xvfb, display = start_xvfb("1920x1200x24")
     try:
         with tempfile.TemporaryDirectory(prefix="lunvar-standin-") as work:
             set_dpi(96, display)
-            page_road(work, display, 96)
+            played(page_road, work, display, 96)
             set_dpi(144, display)
             try:
-                page_road(os.path.join(work, "144"), display, 144)
+                played(page_road, os.path.join(work, "144"), display, 144)
             finally:
                 set_dpi(96, display)
 
@@ -190,7 +199,7 @@ def main():
             check(code == 101 and "Falha ao criar a visualização da página" in stderr,
                   f"a browser process that cannot start ends the launcher with 101 and says why (got {code}; {stderr[-300:]!r})")
 
-            runtime_roads(work, display)
+            played(runtime_roads, work, display)
     finally:
         xvfb.kill()
         xvfb.wait()

@@ -576,7 +576,7 @@ public:
 // ---- The scenario: the runtime's posted work, then one step per timer tick ----------------
 
 constexpr std::wstring_view kApp = L"https://launcher.lunvar";
-constexpr int kStepTicks = 2000;  // how long a step may wait before the scenario gives up
+constexpr int kStepTicks = 1000;  // how long a step may wait (10 s or more) before the scenario gives up
 
 struct Step {
     std::function<bool()> run;  // false: try again next tick
