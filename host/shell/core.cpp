@@ -192,10 +192,12 @@ void ShellCore::flush() {
     Json batch = Json::array();
     batch.swap(m_outbox);
     m_in_flight = true;
-    m_page.deliver(batch);
+    m_page.deliver(batch, m_generation);
 }
 
-void ShellCore::batch_delivered() {
+void ShellCore::batch_delivered(std::uint64_t generation) {
+    // A late completion from a dead page must not let a second batch go beside the new page's.
+    if (generation != m_generation) return;
     m_in_flight = false;
     flush();
 }
@@ -207,6 +209,8 @@ std::string ShellCore::delivery_script(const Json& batch) const {
 
 void ShellCore::page_started() {
     ++m_generation;
+    // The old page's batch may never complete (its process is gone); the new page's go freely.
+    m_in_flight = false;
     m_outbox = Json::array();
     m_events->reset_page();
 }

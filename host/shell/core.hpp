@@ -81,9 +81,10 @@ struct KeyChord {
 class PageAdapter {
 public:
     virtual ~PageAdapter() = default;
-    // Hands `batch` to the page. The adapter calls ShellCore::batch_delivered() once the page
-    // has run it (or at once when there is no page to run it).
-    virtual void deliver(const Json& batch) = 0;
+    // Hands `batch`, made for the page of `generation`, to the page. The adapter calls
+    // ShellCore::batch_delivered(generation) once the page has run it (or at once when there
+    // is no page to run it). A page whose process died may never complete it.
+    virtual void deliver(const Json& batch, std::uint64_t generation) = 0;
 };
 
 class ShellCore {
@@ -103,12 +104,14 @@ public:
 
     // The script that runs one batch in the page.
     [[nodiscard]] std::string delivery_script(const Json& batch) const;
-    // The page has taken the batch in flight; the next one may go.
-    void batch_delivered();
+    // The page of `generation` has taken the batch in flight; the next one may go. A batch of
+    // a page that has since been replaced changes nothing.
+    void batch_delivered(std::uint64_t generation);
 
     // A new document of the app is loading (the first load, or the reload after the page's
     // process died): the old page's listener registrations, channels and pending answers go, so
-    // none of its callback ids reaches the new page.
+    // none of its callback ids reaches the new page, and a batch the old page never completed
+    // no longer holds back the new page's.
     void page_started();
 
     // The window is gone: ends the process with `code`. A command on the serial lane (an
@@ -134,7 +137,6 @@ private:
 
     Json m_outbox = Json::array();
     bool m_in_flight = false;
-    bool m_flush_posted = false;
     std::uint64_t m_generation = 1;
 };
 

@@ -198,8 +198,12 @@ public:
 // Holds each batch until the test lets it through, as a page busy running a script would.
 class HeldPage final : public PageAdapter {
 public:
-    void deliver(const Json& batch) override { batches.push_back(batch); }
+    void deliver(const Json& batch, std::uint64_t generation) override {
+        batches.push_back(batch);
+        generations.push_back(generation);
+    }
     std::vector<Json> batches;
+    std::vector<std::uint64_t> generations;
 };
 
 class CoreTest : public ::testing::Test {
@@ -219,7 +223,7 @@ protected:
                 for (; taken < page.batches.size(); ++taken) {
                     for (const auto& entry : page.batches[taken]) seen.push_back(entry);
                 }
-                core.batch_delivered();
+                core.batch_delivered(page.generations.back());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -322,6 +326,28 @@ TEST_F(CoreTest, AReloadedPageGetsNothingMeantForTheOldOne) {
     pump([&] { return answer_for(1) != nullptr; });
     loop.run_pending();
     EXPECT_EQ(seen, std::vector<Json>({Json::array({"r", 1, "0.1.3"})}));
+}
+
+TEST_F(CoreTest, AReloadedPageGetsItsAnswersThoughTheDeadPagesBatchNeverCompletes) {
+    send(1, {{"name", "plugin:app|version"}});
+    loop.run_pending();
+    ASSERT_EQ(page.batches.size(), 1u);
+    // The page's process dies with that batch in flight: the view may never complete it.
+    core.page_started();
+    send(1, {{"name", "plugin:app|version"}});
+    loop.run_pending();
+    ASSERT_EQ(page.batches.size(), 2u) << "the new page's answer waits for a batch of the dead page";
+    EXPECT_EQ(page.batches[1], Json::array({Json::array({"r", 1, "0.1.3"})}));
+    // The dead page's completion comes after all: the new page's batch is still in flight, so
+    // nothing more goes until the new page has run it.
+    core.batch_delivered(page.generations[0]);
+    send(2, {{"name", "plugin:app|version"}});
+    loop.run_pending();
+    EXPECT_EQ(page.batches.size(), 2u) << "two batches in flight";
+    core.batch_delivered(page.generations[1]);
+    loop.run_pending();
+    ASSERT_EQ(page.batches.size(), 3u);
+    EXPECT_EQ(page.batches[2], Json::array({Json::array({"r", 2, "0.1.3"})}));
 }
 
 // A TCP peer that accepts connections and never answers: a download to it runs until the

@@ -9,9 +9,12 @@ Usage: standin_road.py DIST STANDIN_DLL   (WINE, WINESERVER and WINEPREFIX from 
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from peers import silent_server, start_xvfb  # noqa: E402
@@ -61,9 +64,46 @@ def entries(lines, key):
     return [line for line in lines if key in line]
 
 
+def keeps_the_rules(lines, label):
+    """What the runtime's documentation forbids, as the stand-in recorded it."""
+    for key, rule in (("wrong_thread", "every call into the runtime is made on the environment's thread"),
+                      ("nested_loop", "no dialog or message loop runs inside a handler of the runtime"),
+                      ("closed_call", "nothing is asked of a view the runtime has closed")):
+        found = entries(lines, key)
+        check(not found, f"[{label}] {rule}: {found[:3]}")
+
+
+def counting_server():
+    """Accepts connections, never answers, and counts them. Returns (socket, URL, count)."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(8)
+    held = []
+
+    def accept():
+        while True:
+            try:
+                held.append(server.accept())
+            except OSError:
+                return
+    threading.Thread(target=accept, daemon=True).start()
+    return server, f"https://127.0.0.1:{server.getsockname()[1]}/game.zip", lambda: len(held)
+
+
+def environments(lines):
+    """The environment creations the shell asked for, with their outcome."""
+    return [line["environment"] for line in lines if isinstance(line.get("environment"), dict)]
+
+
+def dialogs(lines):
+    return [(d["dialog"], d["texts"]) for d in entries(lines, "dialog") if "texts" in d]
+
+
 def page_road(work, display, dpi):
     code, lines, stderr = run(work, display, "page")
     check(code == 0, f"[{dpi} dpi] closing the window ends the launcher with 0 (got {code}; {stderr[-500:]!r})")
+    check(not entries(lines, "timeout"), f"[{dpi} dpi] the page's part was played to its end: {entries(lines, 'timeout')}")
+    keeps_the_rules(lines, f"page {dpi} dpi")
     settings = {line["setting"]: line["value"] for line in entries(lines, "setting")}
     check(settings == {"AreDevToolsEnabled": False, "IsZoomControlEnabled": False, "IsStatusBarEnabled": False,
                        "AreDefaultContextMenusEnabled": False, "AreBrowserAcceleratorKeysEnabled": False},
@@ -74,8 +114,8 @@ def page_road(work, display, dpi):
           f"[{dpi} dpi] the window's client area is 1024x680 logical pixels: {window}")
     if dpi != 96:
         return
-    environment = entries(lines, "environment")
-    check(environment and environment[0]["environment"]["user_data"].endswith("\\com.lunvar.launcher\\webview"),
+    environment = environments(lines)
+    check(environment and environment[0]["user_data"].endswith("\\com.lunvar.launcher\\webview"),
           f"the view's profile lies in the local data folder: {environment}")
     check(entries(lines, "resource_filter") and entries(lines, "resource_filter")[0]["resource_filter"] == APP + "/*",
           "every request to the app's origin goes to the resource handler")
@@ -87,7 +127,8 @@ def page_road(work, display, dpi):
               f"{resource['resource']} is served with its type, the policy and nosniff: {resource['headers']!r}")
     scripts = entries(lines, "scripts")
     check(scripts and scripts[0]["scripts"] == 3 and all(scripts[0]["guarded"]) and scripts[0]["secret_found"],
-          f"three start-up scripts, each only for the app's top frame, the bridge's carrying the secret: {scripts}")
+          f"three start-up scripts, each only for the app's top frame, the bridge's carrying the secret, all in "
+          f"place before the first document (the runtime completes them later than the call): {scripts[:1]}")
     navigations = {(n["navigation"], n["user"]): n["cancelled"] for n in entries(lines, "navigation")}
     opened = [e["shell_execute"]["file"] for e in entries(lines, "shell_execute")]
     check(navigations.get((APP + "/index.html", False)) is False, "the app's own page is let through")
@@ -103,8 +144,9 @@ def page_road(work, display, dpi):
 
     batches = [line["batch"] for line in entries(lines, "batch")]
     delivered = [entry for batch in batches for entry in batch]
-    reload_at = next(i for i, line in enumerate(lines) if line.get("navigation") == APP + "/index.html"
-                     and i > next(j for j, l in enumerate(lines) if "new_window" in l))
+    new_window_at = next((j for j, l in enumerate(lines) if "new_window" in l), len(lines))
+    reload_at = next((i for i, line in enumerate(lines) if line.get("navigation") == APP + "/index.html"
+                      and i > new_window_at), len(lines))
     before = [e for line in lines[:reload_at] if "batch" in line for e in line["batch"]]
     after = [e for line in lines[reload_at:] if "batch" in line for e in line["batch"]]
     answers = {e[1]: e for e in before if isinstance(e[0], str)}
@@ -119,8 +161,18 @@ def page_road(work, display, dpi):
           f"events reach the listener in order, each before the answer of the call that emitted it: {order}")
     check(len(batches) < len(delivered), f"events and answers travel in batches ({len(delivered)} in {len(batches)})")
     check(not entries(lines, "overlap"), "one batch in flight at a time")
+    dropped = entries(lines, "dropped")
+    check(dropped and dropped[0]["dropped"] >= 1, f"the dead page's batch in flight was never completed: {dropped}")
     check(["r", 1, None] in after and not any(e[0] == 11 for e in after),
           f"after the reload the new page's call is answered and the old page's listener is gone: {after}")
+
+
+def played(road, *args):
+    """Runs one road; a road that breaks on a log it did not expect fails and lets the others run."""
+    try:
+        road(*args)
+    except Exception as error:  # noqa: BLE001 - any break is a failed check, reported with its cause
+        check(False, f"{road.__name__} could not read what the shell did: {error!r}")
 
 
 def main():
@@ -128,10 +180,10 @@ def main():
     try:
         with tempfile.TemporaryDirectory(prefix="lunvar-standin-") as work:
             set_dpi(96, display)
-            page_road(work, display, 96)
+            played(page_road, work, display, 96)
             set_dpi(144, display)
             try:
-                page_road(os.path.join(work, "144"), display, 144)
+                played(page_road, os.path.join(work, "144"), display, 144)
             finally:
                 set_dpi(96, display)
 
@@ -146,11 +198,108 @@ def main():
             code, lines, stderr = run(work, display, "browser-fails")
             check(code == 101 and "Falha ao criar a visualização da página" in stderr,
                   f"a browser process that cannot start ends the launcher with 101 and says why (got {code}; {stderr[-300:]!r})")
+
+            played(runtime_roads, work, display)
     finally:
         xvfb.kill()
         xvfb.wait()
     print("stand-in road: " + ("all checks passed" if not failed else f"{len(failed)} failed"))
     return 1 if failed else 0
+
+
+def runtime_roads(work, display):
+    """The runtime's own rules, each where a player's machine would meet it."""
+    # The kill confirmation from the page, while a download's events flow.
+    code, lines, stderr = run(work, display, "kill-dialog")
+    keeps_the_rules(lines, "kill dialog")
+    returned = next((i for i, l in enumerate(lines) if l.get("dialog_call") == "returned"), None)
+    shown = next((i for i, l in enumerate(lines) if "texts" in l), None)
+    check(returned is not None and shown is not None and returned < shown,
+          "the page's dialog call returns to the runtime before the dialog is shown (from the main loop)")
+    check(any(title == "Lunvar Launcher" and "O jogo está aberto. Deseja fechá-lo?" in texts and "Sim" in texts
+              for title, texts in dialogs(lines)), f"the kill confirmation is a dialog with the page's text: {dialogs(lines)}")
+    check([l["answered_while_open"] for l in entries(lines, "answered_while_open")] == [True],
+          "calls are answered and events delivered while the dialog is open")
+    delivered = [e for line in entries(lines, "batch") for e in line["batch"]]
+    answer = next((e for e in delivered if isinstance(e[0], str) and e[1] == 2), None)
+    check(answer == ["r", 2, "Yes"], f"the call is answered with the button pressed once the dialog closes: {answer}")
+    check(code == 0 and not entries(lines, "timeout"),
+          f"the kill road ends with the window closed (got {code}; {entries(lines, 'timeout')}; {stderr[-300:]!r})")
+
+    # The missing-runtime dialog, reported by the environment's completion.
+    code, lines, stderr = run(work, display, "runtime-missing")
+    keeps_the_rules(lines, "missing runtime")
+    check(code == 101 and any(title == "Error" and any(t.startswith("Could not find the WebView2 Runtime.") for t in texts)
+                              for title, texts in dialogs(lines)),
+          f"a runtime found missing at creation shows the 'Error' dialog from the main loop, then 101 "
+          f"(got {code}; {dialogs(lines)})")
+
+    # A start-up script the runtime refuses: no page without its bridge.
+    code, lines, stderr = run(work, display, "script-fails")
+    keeps_the_rules(lines, "script refused")
+    check(code == 101 and not entries(lines, "navigate") and "Falha ao criar a visualização da página" in stderr,
+          f"a refused start-up script ends start-up with 101 before any navigation (got {code}; "
+          f"{entries(lines, 'navigate')}; {stderr[-300:]!r})")
+
+    # The browser process exits in the middle of a download: a new view, the page starts over.
+    server, url, connections = counting_server()
+    dest = "Z:" + os.path.join(work, "browser-exits.zip").replace("/", "\\")
+    code, lines, stderr = run(work, display, "browser-exits", {"LUNVAR_STANDIN_HANG_URL": url, "LUNVAR_STANDIN_DEST": dest})
+    server.close()
+    keeps_the_rules(lines, "browser exits")
+    documents = entries(lines, "document")
+    documents = [d for d in documents if "scripts" in d]
+    check(len(documents) == 2 and documents[1]["environment"] == 2 and documents[1]["scripts"] == 3
+          and documents[1]["secret_found"],
+          f"after the browser process exits the page loads again, with its scripts, in a new environment: {documents}")
+    second = next((i for i, l in enumerate(lines) if l.get("document") == 2 and "scripts" in l), len(lines))
+    after = [e for line in lines[second:] if "batch" in line for e in line["batch"]]
+    check(["r", 2, None] in after and not any(e[0] == 11 for e in after),
+          f"the new page's calls are answered and the old page's listener is gone: {after}")
+    check(connections() == 1, f"the new page's download joins the running one (connections: {connections()})")
+    check(code == 0 and not entries(lines, "timeout"),
+          f"closing the window then ends the launcher with 0 (got {code}; {entries(lines, 'timeout')}; {stderr[-300:]!r})")
+
+    # ... and exits again at once: no loop, a Portuguese start-up failure and 101.
+    code, lines, stderr = run(work, display, "browser-exits-twice")
+    keeps_the_rules(lines, "browser exits twice")
+    check(code == 101 and len(environments(lines)) == 2
+          and any(title == "Lunvar Launcher" and any(t.startswith("Erro ao iniciar o Lunvar Launcher: ") for t in texts)
+                  for title, texts in dialogs(lines)),
+          f"a browser process that exits again at once is not made anew: the player is told, then 101 "
+          f"(got {code}; {len(environments(lines))} environments; {dialogs(lines)})")
+
+    # A restart while the old instance's browser processes still hold the user-data folder.
+    code, lines, stderr = run(work, display, "restart", {"LUNVAR_STANDIN_BUSY_MS": "1500"})
+    log = os.path.join(work, "restart", "standin.log")
+
+    def second_instance():
+        starts = [i for i, l in enumerate(lines) if "instance" in l]
+        return lines[starts[1]:] if len(starts) > 1 else []
+    deadline = time.time() + 60
+    while time.time() < deadline and not any(l.get("closing") or "timeout" in l for l in second_instance()):
+        time.sleep(0.5)
+        lines = [json.loads(line) for line in open(log, encoding="utf-8")]
+    keeps_the_rules(lines, "restart")
+    second = second_instance()
+    busy = [e for e in environments(second) if e["result"] == 0x800700AA]
+    check(code == 0 and second, f"the restart starts a second launcher and ends the first with 0 (got {code}; "
+                                f"{stderr[-300:]!r})")
+    check(len(busy) >= 2 and environments(second)[-1]["result"] == 0 and any(l.get("closing") for l in second)
+          and any(isinstance(b[0], str) and b[1] == 1 for l in second if "batch" in l for b in l["batch"]),
+          f"the restarted launcher waits out the busy user-data folder and shows the page ({len(busy)} refusals; "
+          f"{[l for l in second if 'timeout' in l]})")
+
+    # A folder that stays busy: retried for a bounded time, then said, never a silent 101.
+    started = time.time()
+    code, lines, stderr = run(work, display, "busy-forever")
+    took = time.time() - started
+    keeps_the_rules(lines, "busy folder")
+    check(code == 101 and len(environments(lines)) >= 3
+          and any(any(t.startswith("Erro ao iniciar o Lunvar Launcher: ") for t in texts) for _, texts in dialogs(lines)),
+          f"a user-data folder that stays busy is retried for a few seconds ({took:.1f} s, "
+          f"{len(environments(lines))} attempts), then the player is told and the launcher ends with 101 "
+          f"(got {code}; {dialogs(lines)})")
 
 
 if __name__ == "__main__":

@@ -87,7 +87,7 @@ class CliPage final : public shell::PageAdapter {
 public:
     explicit CliPage(std::optional<std::string> wait_event) : m_wait_event(std::move(wait_event)) {}
 
-    void deliver(const Json& batch) override {
+    void deliver(const Json& batch, std::uint64_t generation) override {
         for (const auto& entry : batch) {
             if (entry[0].is_string()) {
                 if (entry[1] != awaited) continue;
@@ -99,7 +99,7 @@ public:
                 print_line({{"event", entry[1]}, {"payload", entry[2]}});
             }
         }
-        core->batch_delivered();
+        core->batch_delivered(generation);
     }
 
     shell::ShellCore* core = nullptr;

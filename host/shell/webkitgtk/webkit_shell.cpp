@@ -81,7 +81,7 @@ public:
 #endif
         std::_Exit(code);
     }
-    void deliver(const Json& batch) override;
+    void deliver(const Json& batch, std::uint64_t generation) override;
 
 private:
     WebKitWebContext* make_context();
@@ -301,21 +301,27 @@ gboolean WebKitShell::on_message(WebKitUserContentManager*, JSCValue* value, Web
     return TRUE;
 }
 
-void WebKitShell::deliver(const Json& batch) {
+void WebKitShell::deliver(const Json& batch, std::uint64_t generation) {
     if (m_view == nullptr) {
-        m_core->batch_delivered();
+        m_core->batch_delivered(generation);
         return;
     }
+    // The completion says which page's batch it was: one of a page that died meanwhile is late.
+    struct InFlight {
+        WebKitShell* self;
+        std::uint64_t generation;
+    };
     const std::string script = m_core->delivery_script(batch);
     webkit_web_view_evaluate_javascript(
         m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer self_ptr) {
+        [](GObject* view, GAsyncResult* result, gpointer in_flight_ptr) {
             if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
                 g_object_unref(value);
             }
-            static_cast<WebKitShell*>(self_ptr)->m_core->batch_delivered();
+            const std::unique_ptr<InFlight> in_flight(static_cast<InFlight*>(in_flight_ptr));
+            in_flight->self->m_core->batch_delivered(in_flight->generation);
         },
-        this);
+        new InFlight{this, generation});
 }
 
 void WebKitShell::follow(const Navigation& navigation) {

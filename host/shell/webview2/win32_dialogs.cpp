@@ -13,6 +13,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include "config.hpp"
 #include "shell/webview2/wide.hpp"
 #include "shell/webview2/win32_dialogs.hpp"
 
@@ -74,6 +75,15 @@ void show_missing_runtime_dialog(HWND owner) {
         plain.erase(open, close + 2 - open);
     }
     ::MessageBoxW(owner, plain.c_str(), L"Error", MB_OK | MB_ICONERROR);
+}
+
+std::wstring startup_failure_text(std::string_view description) {
+    return L"Erro ao iniciar o Lunvar Launcher: " + widen(description);
+}
+
+void show_startup_failure_dialog(HWND owner, std::string_view description) {
+    ::MessageBoxW(owner, startup_failure_text(description).c_str(), widen(config::kWindow.title).c_str(),
+                  MB_OK | MB_ICONERROR);
 }
 
 std::vector<DialogButton> dialog_buttons(const Json& buttons) {

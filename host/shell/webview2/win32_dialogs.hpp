@@ -19,6 +19,12 @@ std::wstring missing_runtime_text();
 // Shows the "Error" dialog for a missing WebView2 runtime and returns when it is dismissed.
 void show_missing_runtime_dialog(HWND owner);
 
+// What the player is told when the launcher cannot start: "Erro ao iniciar o Lunvar Launcher",
+// a colon and the failure's description, in a message box titled with the product's name.
+std::wstring startup_failure_text(std::string_view description);
+// Shows that message box and returns when it is dismissed.
+void show_startup_failure_dialog(HWND owner, std::string_view description);
+
 // A button of a message dialog: the label shown and the answer the page receives.
 struct DialogButton {
     std::string label;

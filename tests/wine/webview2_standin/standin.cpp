@@ -2,7 +2,11 @@
 // loader's two entry points, it hands the shell scripted environment, controller and web view
 // objects (the SDK header's interfaces, only the methods the shell uses), plays a page's part
 // from a scenario named by LUNVAR_STANDIN and writes what the shell did as JSON lines to
-// LUNVAR_STANDIN_LOG. It proves our adapter, not the runtime.
+// LUNVAR_STANDIN_LOG. It proves our adapter, not the runtime; but it is as strict as the
+// runtime's documentation where a forgiving stand-in would hide a fault: calls from another
+// thread are refused, start-up scripts complete later than their call and reach only documents
+// created after that, a message loop pumped inside one of its handlers is recorded, a dead
+// page's script never completes, and a browser process that exits leaves only closed objects.
 #include <windows.h>
 // windows.h first: the SDK header builds on its types.
 #include <shellapi.h>
@@ -14,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -53,9 +59,12 @@ LPWSTR co_string(std::wstring_view text) {
     return out;
 }
 
+// Read from the process's own environment block, which a successor started by the shell
+// inherits with whatever this process set in it.
 std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
+    wchar_t value[2048];
+    const DWORD size = ::GetEnvironmentVariableW(widen(name).c_str(), value, 2048);
+    return size == 0 || size >= 2048 ? std::string() : narrow(std::wstring_view(value, size));
 }
 
 void log(const Json& line) {
@@ -66,6 +75,72 @@ void log(const Json& line) {
     std::fprintf(out, "%s\n", line.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
     std::fflush(out);
 }
+
+// Milliseconds of wall-clock time, comparable between processes.
+unsigned long long now_ms() {
+    FILETIME ft{};
+    ::GetSystemTimeAsFileTime(&ft);
+    return ((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000;
+}
+
+// ---- The runtime's rules -----------------------------------------------------------------
+
+DWORD g_ui_thread = 0;       // the thread that created the environment
+int g_handler_depth = 0;     // the shell's handlers running now (event and completion)
+const char* g_handler = "";  // the outermost of them
+int g_nested_reported = 0;
+
+void nested_loop(const char* how) {
+    // A few lines say enough; a modal dialog would otherwise write one per tick.
+    if (g_nested_reported++ < 3) log({{"nested_loop", how}, {"handler", g_handler}});
+}
+
+// Calls into the runtime are made on the environment's thread; the runtime refuses others.
+HRESULT check_call(const char* method, bool closed = false) {
+    if (::GetCurrentThreadId() != g_ui_thread) {
+        log({{"wrong_thread", method}});
+        return RPC_E_WRONG_THREAD;
+    }
+    if (closed) {
+        log({{"closed_call", method}});
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    return S_OK;
+}
+#define STANDIN_CHECK(...)                                                                          \
+    if (const HRESULT checked = check_call(__func__ __VA_OPT__(, ) __VA_ARGS__); FAILED(checked)) { \
+        return checked;                                                                             \
+    }
+
+// Runs one of the shell's handlers as the runtime does: serially, with the handler on the stack.
+template <class Handler, class... Args>
+HRESULT fire(const char* what, Handler* handler, Args... args) {
+    if (handler == nullptr) return S_OK;
+    if (g_handler_depth++ == 0) g_handler = what;
+    const HRESULT result = handler->Invoke(args...);
+    --g_handler_depth;
+    return result;
+}
+
+// Every message the shell takes from the queue passes here; inside a handler it is the
+// nested loop the runtime does not support.
+LRESULT CALLBACK on_get_message(int code, WPARAM wparam, LPARAM lparam) {
+    if (code >= 0 && g_handler_depth > 0) nested_loop("a message was taken from the queue");
+    return ::CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+}  // namespace
+
+HRESULT not_implemented(const char* method) {
+    if (::GetCurrentThreadId() != g_ui_thread) {
+        log({{"wrong_thread", method}});
+        return RPC_E_WRONG_THREAD;
+    }
+    log({{"not_implemented", method}});
+    return E_NOTIMPL;
+}
+
+namespace {
 
 // Reference counting and QueryInterface for one stand-in object.
 template <class Base>
@@ -132,6 +207,77 @@ void record_shell_execute() {
     }
 }
 
+// ---- The dialogs the shell shows ----------------------------------------------------------
+
+struct Dialog {
+    HWND window = nullptr;
+    std::string title;
+    std::vector<std::string> texts;  // the texts of its controls, buttons included
+};
+
+// The dialog window (task dialog or message box) open on the environment's thread, if any.
+Dialog open_dialog() {
+    Dialog found;
+    ::EnumThreadWindows(
+        g_ui_thread,
+        [](HWND window, LPARAM out) -> BOOL {
+            wchar_t cls[64] = {};
+            ::GetClassNameW(window, cls, 64);
+            if (std::wstring_view(cls) != L"#32770" || !::IsWindowVisible(window)) return TRUE;
+            reinterpret_cast<Dialog*>(out)->window = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    if (found.window == nullptr) return found;
+    wchar_t text[2048] = {};
+    ::GetWindowTextW(found.window, text, 2048);
+    found.title = narrow(text);
+    ::EnumChildWindows(
+        found.window,
+        [](HWND child, LPARAM out) -> BOOL {
+            wchar_t text[2048] = {};
+            if (::GetWindowTextW(child, text, 2048) > 0) reinterpret_cast<Dialog*>(out)->texts.push_back(narrow(text));
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Presses the open dialog's button labelled `label` (a "&" in the label ignored), or its first
+// button when it has none of that label. False when no dialog is open.
+bool press(const std::string& label) {
+    const Dialog dialog = open_dialog();
+    if (dialog.window == nullptr) return false;
+    struct Search {
+        std::wstring label;
+        HWND exact = nullptr;
+        HWND first = nullptr;
+    } search{widen(label)};
+    ::EnumChildWindows(
+        dialog.window,
+        [](HWND child, LPARAM out) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(out);
+            wchar_t cls[64] = {};
+            ::GetClassNameW(child, cls, 64);
+            if (::lstrcmpiW(cls, L"Button") != 0) return TRUE;
+            wchar_t text[256] = {};
+            ::GetWindowTextW(child, text, 256);
+            std::wstring plain;
+            for (const wchar_t* c = text; *c; ++c) {
+                if (*c != L'&') plain += *c;
+            }
+            if (!s->first) s->first = child;
+            if (plain == s->label) s->exact = child;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    const HWND button = search.exact ? search.exact : search.first;
+    const int id = button ? ::GetDlgCtrlID(button) : IDCANCEL;
+    log({{"pressed", label}, {"dialog", dialog.title}, {"found", search.exact != nullptr}});
+    ::PostMessageW(dialog.window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    return true;
+}
+
 // ---- The objects the shell talks to -----------------------------------------------------
 
 class Settings final : public Com<StubICoreWebView2Settings3> {
@@ -149,6 +295,7 @@ public:
 
 private:
     static HRESULT set(const char* name, BOOL value) {
+        STANDIN_CHECK();
         log({{"setting", name}, {"value", value != FALSE}});
         return S_OK;
     }
@@ -176,6 +323,7 @@ class Request final : public Com<StubICoreWebView2WebResourceRequest> {
 public:
     explicit Request(std::wstring uri) : Com({&IID_ICoreWebView2WebResourceRequest}), m_uri(std::move(uri)) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        STANDIN_CHECK();
         *uri = co_string(m_uri);
         return S_OK;
     }
@@ -193,11 +341,13 @@ public:
         if (response) response->Release();
     }
     HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+        STANDIN_CHECK();
         m_request->AddRef();
         *request = m_request;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* value) override {
+        STANDIN_CHECK();
         value->AddRef();
         if (response) response->Release();
         response = static_cast<Response*>(value);
@@ -214,10 +364,12 @@ public:
     MessageArgs(std::wstring source, std::wstring text)
         : Com({&IID_ICoreWebView2WebMessageReceivedEventArgs}), m_source(std::move(source)), m_text(std::move(text)) {}
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+        STANDIN_CHECK();
         *source = co_string(m_source);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+        STANDIN_CHECK();
         *text = co_string(m_text);
         return S_OK;
     }
@@ -232,10 +384,12 @@ class AddressArgs : public Com<Stub> {
 public:
     AddressArgs(const IID& iid, std::wstring uri, bool user) : Com<Stub>({&iid}), m_uri(std::move(uri)), m_user(user) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        STANDIN_CHECK();
         *uri = co_string(m_uri);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+        STANDIN_CHECK();
         *user = m_user;
         return S_OK;
     }
@@ -250,6 +404,7 @@ public:
     NavigationArgs(std::wstring uri, bool user)
         : AddressArgs(IID_ICoreWebView2NavigationStartingEventArgs, std::move(uri), user) {}
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+        STANDIN_CHECK();
         cancelled = cancel != FALSE;
         return S_OK;
     }
@@ -261,6 +416,7 @@ public:
     NewWindowArgs(std::wstring uri, bool user)
         : AddressArgs(IID_ICoreWebView2NewWindowRequestedEventArgs, std::move(uri), user) {}
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        STANDIN_CHECK();
         handled = value != FALSE;
         return S_OK;
     }
@@ -272,6 +428,7 @@ public:
     explicit FailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
         : Com({&IID_ICoreWebView2ProcessFailedEventArgs}), m_kind(kind) {}
     HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+        STANDIN_CHECK();
         *kind = m_kind;
         return S_OK;
     }
@@ -293,6 +450,12 @@ struct Slot {
     }
 };
 
+// A start-up script as the runtime holds it: it reaches documents only once it has completed.
+struct StartupScript {
+    std::string text;
+    bool completed = false;
+};
+
 class Environment;
 
 class WebView final : public Com<StubICoreWebView2> {
@@ -300,45 +463,56 @@ public:
     explicit WebView(Environment* environment) : Com({&IID_ICoreWebView2}), environment(environment) {}
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+        STANDIN_CHECK(closed);
         *settings = new Settings();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
-        scripts.push_back(narrow(script));
-        if (done) done->Invoke(S_OK, L"script");
-        return S_OK;
-    }
+        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override;
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override;
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
                                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        STANDIN_CHECK(closed);
         log({{"resource_filter", narrow(uri)}, {"context", static_cast<int>(context)}});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
                                                        EventRegistrationToken* t) override {
+        STANDIN_CHECK(closed);
         return resource_requested.set(h, t);
     }
     HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
                                                      EventRegistrationToken* t) override {
+        STANDIN_CHECK(closed);
         return message_received.set(h, t);
     }
     HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                                      EventRegistrationToken* t) override {
+        STANDIN_CHECK(closed);
         return navigation_starting.set(h, t);
     }
     HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
                                                      EventRegistrationToken* t) override {
+        STANDIN_CHECK(closed);
         return new_window_requested.set(h, t);
     }
     HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                                 EventRegistrationToken* t) override {
+        STANDIN_CHECK(closed);
         return process_failed.set(h, t);
     }
 
+    // The page's process died: what it was running never completes.
+    void drop_pending_scripts() {
+        log({{"dropped", pending_scripts.size()}});
+        for (auto* done : pending_scripts) done->Release();
+        pending_scripts.clear();
+    }
+
     Environment* environment;
-    std::vector<std::string> scripts;
+    bool closed = false;
+    std::vector<StartupScript> scripts;
     Slot<ICoreWebView2WebResourceRequestedEventHandler> resource_requested;
     Slot<ICoreWebView2WebMessageReceivedEventHandler> message_received;
     Slot<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
@@ -353,18 +527,29 @@ class Controller final : public Com<StubICoreWebView2Controller> {
 public:
     explicit Controller(WebView* view) : Com({&IID_ICoreWebView2Controller}), m_view(view) {}
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
+        STANDIN_CHECK(m_view->closed);
         m_view->AddRef();
         *view = m_view;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override {
+        STANDIN_CHECK(m_view->closed);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+        STANDIN_CHECK(m_view->closed);
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+        STANDIN_CHECK(m_view->closed);
         log({{"bounds", {bounds.right - bounds.left, bounds.bottom - bounds.top}}});
         return S_OK;
     }
+    // Closing what is already closed is harmless.
     HRESULT STDMETHODCALLTYPE Close() override {
-        log({{"controller", "closed"}});
+        STANDIN_CHECK();
+        if (!m_view->closed) log({{"controller", "closed"}});
+        m_view->closed = true;
         return S_OK;
     }
 
@@ -374,55 +559,109 @@ private:
 
 class Environment final : public Com<StubICoreWebView2Environment> {
 public:
-    Environment() : Com({&IID_ICoreWebView2Environment}) {}
+    explicit Environment(int number) : Com({&IID_ICoreWebView2Environment}), number(number) {}
     HRESULT STDMETHODCALLTYPE
     CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override;
     HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                         ICoreWebView2WebResourceResponse** response) override {
+        STANDIN_CHECK(closed);
         *response = new Response(content, status, reason, headers);
         return S_OK;
     }
-    HWND window = nullptr;
+    int number;
+    bool closed = false;
     WebView* view = nullptr;
 };
 
-// ---- The scenario: steps run one per timer tick on the window thread ----------------------
+// ---- The scenario: the runtime's posted work, then one step per timer tick ----------------
 
 constexpr std::wstring_view kApp = L"https://launcher.lunvar";
-std::deque<std::function<bool()>> g_steps;  // a step returns false to be tried again next tick
-std::string g_secret;
+constexpr int kStepTicks = 1000;  // how long a step may wait (10 s or more) before the scenario gives up
+
+struct Step {
+    std::function<bool()> run;  // false: try again next tick
+    std::string what;
+    int ticks_left = kStepTicks;
+};
+
+std::string g_scenario;
+std::deque<std::function<void()>> g_runtime;  // completions and page loads the runtime posted
+std::deque<Step> g_steps;
+int g_tick_depth = 0;
+bool g_hold_batches = false;  // the page is too busy to run the batches it was given
+HWND g_window = nullptr;
 Environment* g_environment = nullptr;
+int g_environments = 0;
+// The document the view shows now: its number, the secret its bridge script carries (empty
+// without one), and where its answers begin in the view's record.
+int g_documents = 0;
+std::string g_secret;
+std::size_t g_document_start = 0;
+
+void post_runtime(std::function<void()> work) { g_runtime.push_back(std::move(work)); }
+
+WebView* view() { return g_environment ? g_environment->view : nullptr; }
+
+void close_window() {
+    log({{"closing", true}});
+    ::PostMessageW(g_window, WM_CLOSE, 0, 0);
+}
 
 void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
-    WebView* view = g_environment ? g_environment->view : nullptr;
+    if (g_handler_depth > 0) {
+        // A timer dispatched while a handler runs: the shell pumps a loop inside it. Close the
+        // dialog that holds it, so that the run ends and says so.
+        nested_loop("a timer ran while a handler was on the stack");
+        press("");
+        return;
+    }
+    if (g_tick_depth > 0) return;
+    ++g_tick_depth;
+    std::deque<std::function<void()>> due;
+    due.swap(g_runtime);
+    for (auto& work : due) work();
     // The page takes one batch per tick, as a busy page would.
-    if (view && !view->pending_scripts.empty()) {
-        auto* done = view->pending_scripts.front();
-        view->pending_scripts.pop_front();
-        done->Invoke(S_OK, L"null");
+    if (WebView* v = view(); v && !v->closed && !g_hold_batches && !v->pending_scripts.empty()) {
+        auto* done = v->pending_scripts.front();
+        v->pending_scripts.pop_front();
+        fire("ExecuteScript completed", done, S_OK, L"null");
         done->Release();
     }
-    if (!g_steps.empty() && g_steps.front()()) g_steps.pop_front();
+    if (!g_steps.empty()) {
+        Step& step = g_steps.front();
+        if (step.run()) {
+            g_steps.pop_front();
+        } else if (--step.ticks_left == 0) {
+            log({{"timeout", step.what}});
+            g_steps.clear();
+            if (g_window) close_window();
+        }
+    }
+    --g_tick_depth;
 }
 
-void later(std::function<bool()> step) { g_steps.push_back(std::move(step)); }
+void later(std::function<bool()> step, std::string what) { g_steps.push_back({std::move(step), std::move(what)}); }
 void later_once(std::function<void()> step) {
-    later([step = std::move(step)] {
-        step();
-        return true;
-    });
+    later(
+        [step = std::move(step)] {
+            step();
+            return true;
+        },
+        "");
 }
 
-void navigation(const std::wstring& uri, bool user) {
+bool navigation(const std::wstring& uri, bool user) {
     auto* args = new NavigationArgs(uri, user);
-    g_environment->view->navigation_starting.handler->Invoke(g_environment->view, args);
+    fire("NavigationStarting", view()->navigation_starting.handler, view(), args);
     log({{"navigation", narrow(uri)}, {"user", user}, {"cancelled", args->cancelled}});
+    const bool cancelled = args->cancelled;
     args->Release();
+    return !cancelled;
 }
 
 void resource(const std::wstring& uri) {
     auto* args = new ResourceArgs(uri);
-    g_environment->view->resource_requested.handler->Invoke(g_environment->view, args);
+    fire("WebResourceRequested", view()->resource_requested.handler, view(), args);
     if (args->response) {
         log({{"resource", narrow(uri)},
              {"status", args->response->status},
@@ -434,15 +673,48 @@ void resource(const std::wstring& uri) {
     args->Release();
 }
 
+// A new document in `target`: it gets the start-up scripts that had completed when the
+// navigation began, is served, and takes its secret from the bridge script if it got one.
+void load_document(WebView* target, std::wstring uri, std::vector<std::string> scripts) {
+    if (target != view() || target->closed) return;
+    if (!navigation(uri, false)) return;
+    ++g_documents;
+    g_document_start = target->delivered.size();
+    g_secret.clear();
+    Json guards = Json::array();
+    for (const auto& script : scripts) {
+        static const std::regex kSecret("const secret = \"([0-9a-f]{32})\"");
+        std::smatch found;
+        if (std::regex_search(script, found, kSecret)) g_secret = found[1];
+        guards.push_back(
+            script.starts_with("if (window.top === window && location.origin === \"https://launcher.lunvar\")"));
+    }
+    log({{"document", g_documents},
+         {"environment", g_environment->number},
+         {"scripts", scripts.size()},
+         {"guarded", guards},
+         {"secret_found", !g_secret.empty()}});
+    resource(uri);
+    resource(std::wstring(kApp) + L"/assets/no-such-file.js?v=1");
+}
+
 void message(const std::wstring& source, const std::string& text) {
     auto* args = new MessageArgs(source, widen(text));
-    g_environment->view->message_received.handler->Invoke(g_environment->view, args);
+    fire("WebMessageReceived", view()->message_received.handler, view(), args);
     args->Release();
 }
 
-// A call as the injected bridge script writes it: the secret and the id first.
+// A call as the injected bridge script writes it: the secret and the id first. A document
+// without the bridge script cannot call at all.
 void call(long long id, const std::string& name, const Json& args, std::wstring_view source = L"/index.html",
-          const std::string& secret = g_secret) {
+          std::string secret = "-") {
+    if (secret == "-") {
+        if (g_secret.empty()) {
+            log({{"no_bridge", name}});
+            return;
+        }
+        secret = g_secret;
+    }
     Json body = Json::object();
     if (!secret.empty()) body["secret"] = secret;
     body["id"] = id;
@@ -451,42 +723,64 @@ void call(long long id, const std::string& name, const Json& args, std::wstring_
     message(std::wstring(kApp) + std::wstring(source), body.dump());
 }
 
+// Whether the current document has been given the answer to its call `id`.
 bool answered(long long id) {
-    for (const auto& entry : g_environment->view->delivered) {
+    WebView* v = view();
+    if (!v) return false;
+    for (std::size_t i = g_document_start; i < v->delivered.size(); ++i) {
+        const Json& entry = v->delivered[i];
         if (entry[0].is_string() && entry[1] == id) return true;
     }
     return false;
 }
 
-void close_window() {
-    log({{"closing", true}});
-    ::PostMessageW(g_environment->window, WM_CLOSE, 0, 0);
+void process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    auto* failed = new FailedArgs(kind);
+    fire("ProcessFailed", view()->process_failed.handler, view(), failed);
+    failed->Release();
 }
 
-// The first document: served, scripted, and the secret taken from the bridge script.
-void load_page() {
-    later_once([] { navigation(std::wstring(kApp) + L"/index.html", false); });
-    later_once([] {
-        resource(std::wstring(kApp) + L"/index.html");
-        resource(std::wstring(kApp) + L"/assets/no-such-file.js?v=1");
-        std::smatch found;
-        for (const auto& script : g_environment->view->scripts) {
-            static const std::regex kSecret("const secret = \"([0-9a-f]{32})\"");
-            if (std::regex_search(script, found, kSecret)) g_secret = found[1];
-        }
-        Json guards = Json::array();
-        for (const auto& script : g_environment->view->scripts) {
-            guards.push_back(
-                script.starts_with("if (window.top === window && location.origin === \"https://launcher.lunvar\")"));
-        }
-        log({{"scripts", g_environment->view->scripts.size()},
-             {"guarded", guards},
-             {"secret_found", !g_secret.empty()}});
-    });
+// The page's process dies: the batch it was running never completes, and the shell hears of it.
+void render_process_dies() {
+    view()->drop_pending_scripts();
+    log({{"render_process", "exited"}});
+    process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+}
+
+// The browser process exits: the shell hears of it, then the view is closed for good, as are
+// its environment and controller; only new ones show a page again.
+void browser_process_exits() {
+    log({{"browser_process", "exited"}});
+    process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    view()->drop_pending_scripts();
+    view()->closed = true;
+    g_environment->closed = true;
+    g_secret.clear();
+}
+
+void wait_for_document(int number) {
+    later([number] { return g_documents >= number; }, "document " + std::to_string(number));
+}
+
+void wait_for_dialog() {
+    later(
+        [] {
+            const Dialog dialog = open_dialog();
+            if (!dialog.window) return false;
+            log({{"dialog", dialog.title}, {"texts", dialog.texts}});
+            return true;
+        },
+        "a dialog on screen");
+}
+
+Json download_args() {
+    return {{"url", env("LUNVAR_STANDIN_HANG_URL")},
+            {"destPath", env("LUNVAR_STANDIN_DEST")},
+            {"expectedSha256", std::string(64, 'a')}};
 }
 
 void page_scenario() {
-    load_page();
+    wait_for_document(1);
     later_once([] {
         call(1, "plugin:app|version", Json::object());
         call(2, "plugin:app|version", Json::object(), L"", "");  // no secret
@@ -496,67 +790,199 @@ void page_scenario() {
                 "{\"secret\":\"" + g_secret + "\",\"id\":4,\"name\":\"x\",\"args\":{\"p\":\"\\ud800\"}}");
         call(5, "plugin:event|listen", {{"event", "standin"}, {"handler", 11}});
     });
-    later([] { return answered(5); });
+    later([] { return answered(5); }, "the listener's registration");
     later_once([] {
         for (int i = 0; i < 3; ++i) call(6 + i, "plugin:event|emit", {{"event", "standin"}, {"payload", i}});
     });
-    later([] { return answered(8); });
+    later([] { return answered(8); }, "three events and their answers");
     later_once([] {
         navigation(L"https://news.lunvar.example/post", true);
         navigation(L"https://elsewhere.example/", false);
         auto* args = new NewWindowArgs(L"https://news.lunvar.example/new", true);
-        g_environment->view->new_window_requested.handler->Invoke(g_environment->view, args);
+        fire("NewWindowRequested", view()->new_window_requested.handler, view(), args);
         log({{"new_window", "https://news.lunvar.example/new"}, {"handled", args->handled}});
         args->Release();
-        // The page's process dies: the shell loads the page again.
-        auto* failed = new FailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-        g_environment->view->process_failed.handler->Invoke(g_environment->view, failed);
-        failed->Release();
     });
-    later([] { return g_environment->view->navigations >= 2; });
+    later([] { return view()->pending_scripts.empty(); }, "the page idle");
     later_once([] {
-        navigation(std::wstring(kApp) + L"/index.html", false);
-        // The new page counts its calls from 1 again; the old page's listener is gone.
-        call(1, "plugin:event|emit", {{"event", "standin"}, {"payload", "after reload"}});
+        // The page is busy when its process dies: the batch it was given never completes.
+        g_hold_batches = true;
+        call(9, "plugin:app|version", Json::object());
     });
-    later([] { return g_environment->view->delivered.size() >= 1 && answered(1); });
+    later([] { return answered(9); }, "a batch in flight");
+    later_once([] {
+        g_hold_batches = false;
+        render_process_dies();
+    });
+    wait_for_document(2);
+    // The new page counts its calls from 1 again; the old page's listener is gone.
+    later_once([] { call(1, "plugin:event|emit", {{"event", "standin"}, {"payload", "after reload"}}); });
+    later([] { return answered(1); }, "the reloaded page's answer");
     later_once(close_window);
 }
 
 void close_during_download_scenario() {
-    load_page();
+    wait_for_document(1);
     later_once([] {
-        call(1, "download_game_update",
-             {{"url", env("LUNVAR_STANDIN_HANG_URL")},
-              {"destPath", env("LUNVAR_STANDIN_DEST")},
-              {"expectedSha256", std::string(64, 'a')}});
+        call(1, "download_game_update", download_args());
         call(2, "plugin:app|version", Json::object());
     });
-    later([] { return answered(2); });
+    later([] { return answered(2); }, "an answer beside the download");
     later_once(close_window);
 }
 
-HRESULT WebView::Navigate(LPCWSTR uri) {
-    ++navigations;
-    log({{"navigate", narrow(uri)}});
-    if (navigations == 1) {
-        const std::string scenario = env("LUNVAR_STANDIN");
-        if (scenario == "close-during-download") {
-            close_during_download_scenario();
+// The kill confirmation: the dialog is on screen while the page's calls and events go on, and
+// the call is answered with the button pressed.
+void kill_dialog_scenario() {
+    wait_for_document(1);
+    later_once([] { call(1, "plugin:event|listen", {{"event", "standin"}, {"handler", 11}}); });
+    later([] { return answered(1); }, "the listener's registration");
+    later_once([] {
+        call(2, "plugin:dialog|message",
+             {{"message", "O jogo está aberto. Deseja fechá-lo?"},
+              {"title", "Lunvar Launcher"},
+              {"kind", "warning"},
+              {"buttons", "YesNo"}});
+        log({{"dialog_call", "returned"}});
+    });
+    wait_for_dialog();
+    later_once([] { call(3, "plugin:event|emit", {{"event", "standin"}, {"payload", "while the dialog is open"}}); });
+    later(
+        [] {
+            if (!answered(3)) return false;
+            log({{"answered_while_open", open_dialog().window != nullptr}});
+            return true;
+        },
+        "an answer while the dialog is open");
+    later([] { return press("Sim"); }, "pressing Sim");
+    later([] { return answered(2); }, "the dialog's answer");
+    later_once(close_window);
+}
+
+// The browser process exits mid-download: the page starts over in a new view, its listeners
+// gone, and asks for the same download again.
+void browser_exits_scenario() {
+    wait_for_document(1);
+    later_once([] {
+        call(1, "download_game_update", download_args());
+        call(2, "plugin:event|listen", {{"event", "standin"}, {"handler", 11}});
+    });
+    later([] { return answered(2); }, "the listener's registration");
+    later_once(browser_process_exits);
+    wait_for_document(2);
+    later_once([] {
+        call(1, "download_game_update", download_args());
+        call(2, "plugin:event|emit", {{"event", "standin"}, {"payload", "after the browser exited"}});
+    });
+    later([] { return answered(2); }, "the new view's answer");
+    later_once(close_window);
+}
+
+// The browser process exits again as soon as the new view shows the page.
+void browser_exits_twice_scenario() {
+    wait_for_document(1);
+    later_once(browser_process_exits);
+    wait_for_document(2);
+    later_once(browser_process_exits);
+    wait_for_dialog();
+    later([] { return press("OK"); }, "pressing OK");
+}
+
+// Dialogs the shell shows on its own (a missing runtime, a start-up failure): seen and closed.
+void dialog_scenario() {
+    wait_for_dialog();
+    later([] { return press("OK"); }, "pressing OK");
+}
+
+// The page restarts the launcher; the browser processes of this instance keep the user-data
+// folder for a while after it ends, as they do on a player's machine.
+void restart_scenario(const std::wstring& user_data) {
+    wait_for_document(1);
+    later_once([user_data] {
+        const unsigned long long busy_ms = std::strtoull(env("LUNVAR_STANDIN_BUSY_MS").c_str(), nullptr, 10);
+        std::ofstream(std::filesystem::path(user_data) / L"standin-busy-until") << now_ms() + busy_ms;
+        ::SetEnvironmentVariableW(L"LUNVAR_STANDIN_INSTANCE", L"2");
+        call(1, "plugin:process|restart", Json::object());
+    });
+    later([] { return false; }, "the restart");
+}
+
+void restarted_scenario() {
+    wait_for_document(1);
+    later_once([] { call(1, "plugin:app|version", Json::object()); });
+    later([] { return answered(1); }, "the restarted launcher's answer");
+    later_once(close_window);
+}
+
+void start_scenario(const std::wstring& user_data) {
+    const std::string instance = env("LUNVAR_STANDIN_INSTANCE");
+    log({{"instance", instance.empty() ? "1" : instance}, {"scenario", g_scenario}});
+    if (g_scenario == "close-during-download") {
+        close_during_download_scenario();
+    } else if (g_scenario == "kill-dialog") {
+        kill_dialog_scenario();
+    } else if (g_scenario == "browser-exits") {
+        browser_exits_scenario();
+    } else if (g_scenario == "browser-exits-twice") {
+        browser_exits_twice_scenario();
+    } else if (g_scenario == "runtime-missing" || g_scenario == "busy-forever") {
+        dialog_scenario();
+    } else if (g_scenario == "restart") {
+        if (instance == "2") {
+            restarted_scenario();
         } else {
-            page_scenario();
+            restart_scenario(user_data);
         }
+    } else if (g_scenario == "script-fails") {
+        wait_for_document(1);
+        later_once(close_window);
+    } else if (g_scenario != "browser-fails") {
+        page_scenario();
     }
+}
+
+HRESULT WebView::Navigate(LPCWSTR uri) {
+    STANDIN_CHECK(closed);
+    ++navigations;
+    log({{"navigate", narrow(uri)}, {"environment", environment->number}});
+    // Only scripts that have completed by now reach the document this navigation makes.
+    std::vector<std::string> ready;
+    for (const auto& script : scripts) {
+        if (script.completed) ready.push_back(script.text);
+    }
+    post_runtime([this, target = std::wstring(uri), ready] { load_document(this, target, ready); });
+    return S_OK;
+}
+
+HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
+    LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
+    STANDIN_CHECK(closed);
+    const std::size_t index = scripts.size();
+    scripts.push_back({narrow(script)});
+    if (done) done->AddRef();
+    // The runtime completes it later, never within the call.
+    post_runtime([this, index, done] {
+        const bool fails = g_scenario == "script-fails" && index == 1;
+        if (!fails && !closed) scripts[index].completed = true;
+        log({{"script_completed", index}, {"result", fails ? "E_FAIL" : "S_OK"}});
+        if (done) {
+            const std::wstring id = std::to_wstring(index + 1);
+            fire("AddScriptToExecuteOnDocumentCreated completed", done, fails ? E_FAIL : S_OK,
+                 fails ? nullptr : id.c_str());
+            done->Release();
+        }
+    });
     return S_OK;
 }
 
 HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) {
+    STANDIN_CHECK(closed);
     if (!pending_scripts.empty()) log({{"overlap", true}});
     const std::string text = narrow(script);
     const std::string head = "window.__lunvarDeliver && window.__lunvarDeliver(\"" + g_secret + "\",";
-    if (text.starts_with(head) && text.ends_with(")")) {
+    if (!g_secret.empty() && text.starts_with(head) && text.ends_with(")")) {
         const Json batch = Json::parse(text.substr(head.size(), text.size() - head.size() - 1), nullptr, false);
-        log({{"batch", batch}});
+        log({{"batch", batch}, {"document", g_documents}});
         for (const auto& entry : batch) delivered.push_back(entry);
     } else {
         log({{"script", text.substr(0, 200)}});
@@ -570,20 +996,33 @@ HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptComplet
 
 HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
                                                   ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
-    window = parent;
+    STANDIN_CHECK(closed);
+    g_window = parent;
     RECT client{};
     ::GetClientRect(parent, &client);
     log({{"window",
-          {{"client", {client.right - client.left, client.bottom - client.top}}, {"dpi", ::GetDpiForWindow(parent)}}}});
+          {{"client", {client.right - client.left, client.bottom - client.top}}, {"dpi", ::GetDpiForWindow(parent)}}},
+         {"environment", number}});
     view = new WebView(this);
     done->AddRef();
-    later_once([this, done] {
+    post_runtime([this, done] {
         auto* controller = new Controller(view);
-        done->Invoke(S_OK, controller);
+        fire("CreateCoreWebView2Controller completed", done, S_OK, controller);
         controller->Release();
         done->Release();
     });
     return S_OK;
+}
+
+// Whether the user-data folder is still held by a previous instance's browser processes.
+bool user_data_busy(const std::wstring& user_data) {
+    const auto marker = std::filesystem::path(user_data) / L"standin-busy-until";
+    unsigned long long until = 0;
+    if (!(std::ifstream(marker) >> until)) return false;
+    if (now_ms() < until) return true;
+    std::error_code ignored;
+    std::filesystem::remove(marker, ignored);
+    return false;
 }
 
 }  // namespace
@@ -601,20 +1040,36 @@ extern "C" HRESULT STDAPICALLTYPE
 CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR user_data, ICoreWebView2EnvironmentOptions*,
                                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
     using namespace standin;
-    log({{"environment", {{"user_data", user_data ? narrow(user_data) : ""}}}});
-    ::SetTimer(nullptr, 0, 10, &tick);
-    done->AddRef();
-    if (env("LUNVAR_STANDIN") == "browser-fails") {
-        // The browser process cannot start.
-        later_once([done] {
-            done->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
-            done->Release();
-        });
-        return S_OK;
+    const std::wstring folder = user_data ? user_data : L"";
+    if (g_ui_thread == 0) {
+        // The first call names the environment's thread, as the runtime's first call does.
+        g_ui_thread = ::GetCurrentThreadId();
+        g_scenario = env("LUNVAR_STANDIN");
+        ::SetTimer(nullptr, 0, 10, &tick);
+        ::SetWindowsHookExW(WH_GETMESSAGE, &on_get_message, nullptr, g_ui_thread);
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+        start_scenario(folder);
+    } else if (const HRESULT checked = check_call("CreateCoreWebView2EnvironmentWithOptions"); FAILED(checked)) {
+        return checked;
     }
-    later_once([done] {
-        g_environment = new Environment();
-        done->Invoke(S_OK, g_environment);
+    HRESULT result = S_OK;
+    if (g_scenario == "browser-fails") {
+        result = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);  // the browser process cannot start
+    } else if (g_scenario == "runtime-missing") {
+        result = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    } else if (g_scenario == "busy-forever" || user_data_busy(folder)) {
+        result = HRESULT_FROM_WIN32(ERROR_BUSY);
+    }
+    log({{"environment", {{"user_data", narrow(folder)}, {"result", static_cast<unsigned long>(result)}}}});
+    done->AddRef();
+    post_runtime([done, result] {
+        Environment* created = nullptr;
+        if (SUCCEEDED(result)) {
+            created = new Environment(++g_environments);
+            g_environment = created;
+        }
+        fire("CreateCoreWebView2Environment completed", done, result, created);
         done->Release();
     });
     return S_OK;
