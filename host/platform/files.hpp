@@ -89,8 +89,9 @@ enum class PathKind { file, folder, other };
 // The file's bytes, at most `max_bytes` of them from its start.
 [[nodiscard]] std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path,
                                                                       std::size_t max_bytes = SIZE_MAX);
-// Replaces the file's contents as one step: the bytes go to a temporary file beside it, which is
-// flushed to the device and then renamed over the file. An interrupted write leaves the old file.
+// Replaces the file's contents as one step: the bytes go to a temporary file beside it (made by
+// create_own, so nothing planted at its name is written through), which is flushed to the device
+// and then renamed over the file. An interrupted write leaves the old file.
 [[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                                      std::string_view bytes);
 
