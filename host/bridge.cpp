@@ -60,7 +60,9 @@ void Bridge::invoke(Call call, Reply reply) {
         });
     };
     if (command->on_worker) {
-        run_download(call, std::move(reply), std::move(run));
+        // A download asked for again while it runs (the page was reloaded after its process
+        // died) joins the running one; the download itself knows what counts as the same.
+        run_async(std::move(reply), std::move(run));
     } else {
         // Off the main thread, so a long extraction never freezes the window; the lane's one
         // thread keeps the commands in arrival order, and answers come back through the loop
@@ -78,26 +80,6 @@ void Bridge::run_on(WorkerPool& where, Reply reply, std::function<CommandResult(
         auto result = std::make_shared<CommandResult>(work());
         m_loop.post([reply = std::move(reply), result] { reply(std::move(*result)); });
     });
-}
-
-void Bridge::run_download(const Call& call, Reply reply, std::function<CommandResult()> work) {
-    // The same download asked for again while it runs (the page was reloaded after its process
-    // died) waits for the running one instead of writing the same file twice.
-    const std::string key =
-        call.bytes_payload ? std::string() : call.args.dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (!key.empty()) {
-        if (const auto running = m_downloads.find(key); running != m_downloads.end()) {
-            running->second.push_back(std::move(reply));
-            return;
-        }
-        m_downloads[key].push_back(std::move(reply));
-        reply = [this, key](CommandResult result) {
-            auto waiting = std::move(m_downloads[key]);
-            m_downloads.erase(key);
-            for (auto& r : waiting) r(result);
-        };
-    }
-    run_async(std::move(reply), std::move(work));
 }
 
 }  // namespace lunvar

@@ -63,7 +63,6 @@ private:
     void invoke_service(Call call, Reply reply);
     void run_async(Reply reply, std::function<CommandResult()> work);
     void run_on(WorkerPool& where, Reply reply, std::function<CommandResult()> work);
-    void run_download(const Call& call, Reply reply, std::function<CommandResult()> work);
 
     MainLoop& m_loop;
     WorkerPool& m_pool;
@@ -72,9 +71,6 @@ private:
     ShellServices& m_shell;
     AppHandle m_app;
     std::unique_ptr<update::Updater> m_updater;
-    // Downloads running now, by their arguments, with everyone waiting for their outcome
-    // (main thread only). A page reloaded mid-download asks again: it joins the running one.
-    std::map<std::string, std::vector<Reply>> m_downloads;
 };
 
 }  // namespace lunvar

@@ -1,12 +1,14 @@
 // download_game_update: the game archive streamed to "<destPath>.part" while its SHA-256 is
 // computed in the same pass, then moved onto destPath once the digest matches. A ".part" left by
 // a launcher that ended mid-download is continued with a ranged request when the record beside it
-// names the same transfer and the server still has the same file.
+// names the same transfer and the server still has the same file. One call at a time writes a
+// destination (download_registry.hpp).
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "install/commands.hpp"
+#include "install/download_registry.hpp"
 #include "install/progress.hpp"
 #include "install/resume.hpp"
 #include "install/sha256.hpp"
@@ -22,6 +24,13 @@ namespace {
 
 constexpr std::string_view kProgressEvent = "game-download-progress";
 constexpr std::size_t kRecordMaxBytes = 16 * 1024;
+
+// Answers to a request for the rest that say nothing about the file itself: a server in
+// maintenance, an expired signed address, a busy or throttling server. The unfinished file and
+// its record stay for the next call.
+bool says_nothing_about_file(int status) {
+    return (status >= 500 && status <= 599) || status == 401 || status == 403 || status == 408 || status == 429;
+}
 
 // The working state of one call.
 struct Download {
@@ -40,20 +49,28 @@ struct Download {
 
     // The transfer the temporary file belongs to, when the server can continue it.
     std::optional<ResumeRecord> record;
+    // The unfinished temporary file taken up, open for writing at its end until the answer to
+    // the request for the rest decides whether it is continued.
+    platform::File unfinished;
     // Bytes already in the temporary file that the request asks the server to continue; 0 asks
     // for the whole file.
     std::uint64_t offset = 0;
     // The answer to a request for the rest did not continue the file: ask again for all of it.
     bool start_over = false;
+    // The digest covers bytes that this call did not receive from a request for the whole file.
+    bool used_earlier_bytes = false;
+    // The answer said nothing about the file: what is on disk stays for the next call.
+    bool keep_unfinished = false;
 
     // Takes up an unfinished temporary file of the same transfer: its bytes are hashed now, so
-    // that the digest at the end covers the whole file.
+    // that the digest at the end covers the whole file. Only a regular file with one link is
+    // taken up, never what a planted link, FIFO or second name leads to.
     void take_up_unfinished() {
         auto text = platform::read_whole_file(record_path, kRecordMaxBytes);
         if (!text) return;
         auto found = parse_resume_record(*text);
         if (!found || found->url != url || found->sha256 != expected) return;
-        auto file = platform::File::open_for_read(temp);
+        auto file = platform::File::open_own(temp);
         if (!file) return;
         const auto size = file->size();
         // A whole file is asked for again: a range that starts at its end has nothing to send.
@@ -70,6 +87,7 @@ struct Download {
             at += *got;
         }
         record = std::move(found);
+        unfinished = std::move(*file);
         offset = *size;
     }
 
@@ -78,7 +96,9 @@ struct Download {
         return {"Range: bytes=" + std::to_string(offset) + "-", "If-Range: " + record->validator};
     }
 
+    // Back to the state of a call that found nothing to continue.
     void forget_unfinished() {
+        (void)unfinished.close();
         offset = 0;
         record.reset();
         sha = Sha256();
@@ -90,18 +110,22 @@ struct Download {
                 if (!continues_file(head, *record, offset)) return refuse_range();
                 total = record->length;
                 downloaded = offset;
-                return open_writer(platform::File::open_for_append(temp));
+                used_earlier_bytes = true;
+                return open_writer(std::move(unfinished));
             }
             if (head.status == 416) return refuse_range();
-            // Any other answer is about the whole file: no ranges here, or the file changed.
-            forget_unfinished();
+            keep_unfinished = says_nothing_about_file(head.status);
+            // Any other answer is about the whole file: no ranges here, the file changed or is gone.
+            if (!keep_unfinished) forget_unfinished();
         }
         if (head.status < 200 || head.status > 299) {
             return std::unexpected("Servidor retornou HTTP " + net::status_text(head.status) + " para '" + url + "'");
         }
         total = head.content_length;
         (void)platform::remove_file(record_path);
-        if (auto opened = open_writer(platform::File::create_for_write(temp)); !opened) return opened;
+        auto created = platform::File::create_own(temp);
+        if (!created) return open_failed(created.error());
+        if (auto opened = open_writer(std::move(*created)); !opened) return opened;
         // Written once the file is empty, so a record never stands beside bytes of another transfer.
         if (auto resumable = resumable_answer(head, url, expected)) {
             if (platform::write_file_atomically(record_path, resume_record_text(*resumable))) {
@@ -116,13 +140,14 @@ struct Download {
         return std::unexpected(std::string());
     }
 
-    std::expected<void, std::string> open_writer(std::expected<platform::File, std::string> file) {
-        if (!file) {
-            return std::unexpected("Não foi possível criar arquivo temporário '" + temp_text + "': " + file.error());
-        }
+    std::expected<void, std::string> open_failed(const std::string& error) const {
+        return std::unexpected("Não foi possível criar arquivo temporário '" + temp_text + "': " + error);
+    }
+
+    std::expected<void, std::string> open_writer(platform::File file) {
         // The digest is taken by the writer as the bytes go to disk (before each write), which
         // keeps hashing off the receiving thread.
-        writer = std::make_unique<WriteBehind>(std::move(*file),
+        writer = std::make_unique<WriteBehind>(std::move(file),
                                                [this](std::span<const std::uint8_t> bytes) { sha.update(bytes); });
         if (!sha.ready()) {
             // Only a broken crypto library gets here; the file layer has nothing better to say.
@@ -154,15 +179,62 @@ struct Download {
     // The temporary file and its record go, whatever the deletions say.
     void discard() {
         if (writer) writer->close();
+        (void)unfinished.close();
         (void)platform::remove_file(temp);
         (void)platform::remove_file(record_path);
     }
+
+    // One request (two when the answer to a request for the rest is refused), the body on disk
+    // and flushed; the digest is then complete.
+    std::expected<void, std::string> fetch(net::HttpClient& client) {
+        const net::Handlers handlers{[this](const net::ResponseHead& head) { return on_head(head); },
+                                     [this](std::span<const std::uint8_t> piece) { return on_body(piece); }};
+        auto response = client.get(url, handlers, request_headers());
+        if (!response && start_over) {
+            start_over = false;
+            forget_unfinished();
+            response = client.get(url, handlers);
+        }
+        if (!response) {
+            if (auto* stopped = std::get_if<net::StoppedByCaller>(&response.error())) {
+                if (keep_unfinished) {
+                    (void)unfinished.close();
+                } else {
+                    discard();
+                }
+                return std::unexpected(std::move(stopped->text));
+            }
+            const auto& error = std::get<net::HttpError>(response.error());
+            if (error.kind == net::ErrorKind::body) {
+                if (!keep_for_later()) discard();
+                return std::unexpected("Erro ao receber chunk (offset " + std::to_string(downloaded) +
+                                       "): " + error.description);
+            }
+            // Nothing was learnt about the file: an unfinished one stays for the next try.
+            return std::unexpected("Falha ao conectar em '" + url + "': " + error.description);
+        }
+        if (auto flushed = writer->flush(); !flushed) {
+            discard();
+            return std::unexpected("Falha ao sincronizar arquivo com disco: " + flushed.error());
+        }
+        writer->close();  // the writer has seen every byte: the digest is complete
+        return {};
+    }
+
+    // Drops everything of the first attempt, for a request of the whole file from zero.
+    void start_from_zero() {
+        discard();
+        writer.reset();
+        forget_unfinished();
+        total.reset();
+        downloaded = 0;
+        used_earlier_bytes = false;
+        keep_unfinished = false;
+    }
 };
 
-}  // namespace
-
-CommandResult download_game_update(const AppHandle& app, std::string_view url, std::string_view dest_path,
-                                   std::string_view expected_sha256) {
+CommandResult download_once(const AppHandle& app, std::string_view url, std::string_view dest_path,
+                            std::string_view expected_sha256) {
     net::ClientOptions options;
     options.ca_pem = app.settings.ca_pem;
     options.stall_timeout = app.settings.http_stall_timeout;
@@ -177,36 +249,15 @@ CommandResult download_game_update(const AppHandle& app, std::string_view url, s
     d.record_path = platform::path_from_utf8(d.temp_text + ".json");
     d.take_up_unfinished();
 
-    const net::Handlers handlers{[&d](const net::ResponseHead& head) { return d.on_head(head); },
-                                 [&d](std::span<const std::uint8_t> piece) { return d.on_body(piece); }};
-    auto response = client->get(url, handlers, d.request_headers());
-    if (!response && d.start_over) {
-        d.start_over = false;
-        d.forget_unfinished();
-        response = client->get(url, handlers);
+    if (auto fetched = d.fetch(*client); !fetched) return std::unexpected(fetched.error());
+    std::string actual = d.sha.hex_digest();
+    // A continued file can hold bytes that never reached the device before a power loss; the
+    // published archive is blamed only after one download of the whole of it in this call.
+    if (actual != d.expected && d.used_earlier_bytes) {
+        d.start_from_zero();
+        if (auto fetched = d.fetch(*client); !fetched) return std::unexpected(fetched.error());
+        actual = d.sha.hex_digest();
     }
-    if (!response) {
-        if (auto* stopped = std::get_if<net::StoppedByCaller>(&response.error())) {
-            d.discard();
-            return std::unexpected(std::move(stopped->text));
-        }
-        const auto& error = std::get<net::HttpError>(response.error());
-        if (error.kind == net::ErrorKind::body) {
-            if (!d.keep_for_later()) d.discard();
-            return std::unexpected("Erro ao receber chunk (offset " + std::to_string(d.downloaded) +
-                                   "): " + error.description);
-        }
-        // Nothing was learnt about the file: an unfinished one stays for the next try.
-        return std::unexpected("Falha ao conectar em '" + d.url + "': " + error.description);
-    }
-
-    if (auto flushed = d.writer->flush(); !flushed) {
-        d.discard();
-        return std::unexpected("Falha ao sincronizar arquivo com disco: " + flushed.error());
-    }
-    d.writer->close();  // the writer has seen every byte: the digest is complete
-
-    const std::string actual = d.sha.hex_digest();
     if (actual != d.expected) {
         d.discard();
         return std::unexpected("Falha na verificação SHA-256.\n  Esperado: " + d.expected + "\n  Recebido: " + actual);
@@ -219,6 +270,14 @@ CommandResult download_game_update(const AppHandle& app, std::string_view url, s
                                "': " + moved.error());
     }
     return Json(nullptr);
+}
+
+}  // namespace
+
+CommandResult download_game_update(const AppHandle& app, std::string_view url, std::string_view dest_path,
+                                   std::string_view expected_sha256) {
+    return game_downloads().run(dest_path, url, expected_sha256,
+                                [&] { return download_once(app, url, dest_path, expected_sha256); });
 }
 
 }  // namespace lunvar::install

@@ -25,11 +25,24 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // Create, or truncate an existing file, for writing.
+    // Create, or truncate an existing file, for writing. Neither this nor open_for_read ever waits
+    // for a peer: a FIFO or device named by the path fails or reads as nothing instead of hanging.
     [[nodiscard]] static std::expected<File, std::string> create_for_write(const std::filesystem::path& path);
     [[nodiscard]] static std::expected<File, std::string> open_for_read(const std::filesystem::path& path);
-    // Open an existing file for writing at its end, keeping what it holds.
-    [[nodiscard]] static std::expected<File, std::string> open_for_append(const std::filesystem::path& path);
+
+    // Files the host keeps for itself beside the player's ones (a download's ".part" and its
+    // record, the temporary file of an atomic write, the installer's download). Anyone who can
+    // write the folder can plant a link, a FIFO or a second name of another file there, so the
+    // final name is never followed, the open never waits, and only a regular file with one link
+    // is ever written.
+    //
+    // Creates the file, or empties the one that is there. Anything else at the path is a
+    // leftover: its name is removed (never what it points to) and a new file takes its place. A
+    // folder there fails.
+    [[nodiscard]] static std::expected<File, std::string> create_own(const std::filesystem::path& path);
+    // Opens such a file for reading and for writing at its end, keeping what it holds; anything
+    // but a regular file with one link fails (kNotOwnFileText, or the system's text for a link).
+    [[nodiscard]] static std::expected<File, std::string> open_own(const std::filesystem::path& path);
 
     // Writes every byte; a write that accepts none fails with "write zero".
     [[nodiscard]] std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes);
@@ -48,6 +61,13 @@ private:
     explicit File(std::intptr_t handle) : m_handle(handle) {}
     std::intptr_t m_handle = kInvalid;
 };
+
+inline constexpr std::string_view kNotOwnFileText = "not a regular file with a single link";
+
+// The key under which a file being written is known to this process: its folder's canonical
+// path (links resolved) and its own name, compared without letter case where the system does.
+// A folder that cannot be resolved keeps its absolute spelling.
+[[nodiscard]] std::string destination_key(const std::filesystem::path& file);
 
 enum class PathKind { file, folder, other };
 
@@ -69,8 +89,9 @@ enum class PathKind { file, folder, other };
 // The file's bytes, at most `max_bytes` of them from its start.
 [[nodiscard]] std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path,
                                                                       std::size_t max_bytes = SIZE_MAX);
-// Replaces the file's contents as one step: the bytes go to a temporary file beside it, which is
-// flushed to the device and then renamed over the file. An interrupted write leaves the old file.
+// Replaces the file's contents as one step: the bytes go to a temporary file beside it (made by
+// create_own, so nothing planted at its name is written through), which is flushed to the device
+// and then renamed over the file. An interrupted write leaves the old file.
 [[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                                      std::string_view bytes);
 

@@ -24,7 +24,7 @@ int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 std::unexpected<std::string> nul_refused() { return std::unexpected(std::string(kNulInPathText)); }
 
-// A descriptor of its own for replace_file, which needs the exact file it created.
+// A descriptor owned while it is checked, and for replace_file, which needs the exact file it created.
 class Fd {
 public:
     explicit Fd(int fd) : m_fd(fd) {}
@@ -34,6 +34,11 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     [[nodiscard]] int get() const { return m_fd; }
+    [[nodiscard]] int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     // Closes now, so that a failure of close (data not written) is seen.
     [[nodiscard]] int close() {
         const int rc = ::close(m_fd);
@@ -62,25 +67,73 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
+// O_NONBLOCK: opening a FIFO would otherwise wait for its other end for ever. It changes nothing
+// for regular files, and reads go through pread, which a FIFO refuses at once.
+constexpr int kNeverWait = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 std::expected<File, std::string> File::create_for_write(const std::filesystem::path& path) {
     if (holds_nul(path)) return nul_refused();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kNeverWait, 0666);
     if (fd < 0) return fail_last();
     return File(fd);
 }
 
 std::expected<File, std::string> File::open_for_read(const std::filesystem::path& path) {
     if (holds_nul(path)) return nul_refused();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | kNeverWait);
     if (fd < 0) return fail_last();
     return File(fd);
 }
 
-std::expected<File, std::string> File::open_for_append(const std::filesystem::path& path) {
+namespace {
+
+bool is_own_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+// Whether the open descriptor names a regular file with one link; it is then made blocking
+// again, as every other descriptor of the file layer is.
+std::expected<void, std::string> check_own(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail_last();
+    if (!is_own_file(st)) return std::unexpected(std::string(kNotOwnFileText));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail_last();
+    return {};
+}
+
+}  // namespace
+
+std::expected<File, std::string> File::create_own(const std::filesystem::path& path) {
     if (holds_nul(path)) return nul_refused();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return fail_last();
-    return File(fd);
+    // Another process may plant something again between the removal and the open; O_NOFOLLOW and
+    // the check on the open descriptor make that fail rather than write through it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !is_own_file(st)) {
+            if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail_last();
+        }
+        // Not truncated on opening: a second name of another file must not empty that file.
+        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | kNeverWait, 0666));
+        if (fd.get() < 0) {
+            if (errno == ELOOP || errno == ENXIO) continue;  // planted again since the check
+            return fail_last();
+        }
+        if (auto own = check_own(fd.get()); !own) {
+            if (own.error() == kNotOwnFileText) continue;
+            return std::unexpected(own.error());
+        }
+        if (::ftruncate(fd.get(), 0) != 0) return fail_last();
+        return File(fd.release());
+    }
+    return std::unexpected(std::string(kNotOwnFileText));
+}
+
+std::expected<File, std::string> File::open_own(const std::filesystem::path& path) {
+    if (holds_nul(path)) return nul_refused();
+    Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | kNeverWait));
+    if (fd.get() < 0) return fail_last();
+    if (auto own = check_own(fd.get()); !own) return std::unexpected(own.error());
+    return File(fd.release());
 }
 
 std::expected<void, std::string> File::write_all(std::span<const std::uint8_t> bytes) {
@@ -276,7 +329,7 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& spelt)
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     auto temp = path;
     temp += ".tmp";
-    auto file = File::create_for_write(temp);
+    auto file = File::create_own(temp);
     if (!file) return std::unexpected(file.error());
     auto done = file->write_all({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     if (done) done = file->sync();
@@ -342,6 +395,23 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
         (void)::fsync(dir_fd.get());
     }
     return {};
+}
+
+std::string destination_key(const std::filesystem::path& file) {
+    const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    std::string resolved;
+    if (!holds_nul(folder)) {
+        if (char* real = ::realpath(folder.c_str(), nullptr); real != nullptr) {
+            resolved = real;
+            std::free(real);
+        }
+    }
+    if (resolved.empty()) {
+        std::error_code ec;
+        resolved = std::filesystem::absolute(folder, ec).lexically_normal().string();
+        if (ec) resolved = folder.string();
+    }
+    return resolved + "/" + file.filename().string();
 }
 
 }  // namespace lunvar::platform

@@ -66,14 +66,66 @@ std::expected<File, std::string> File::open_for_read(const std::filesystem::path
     return File(reinterpret_cast<std::intptr_t>(h));
 }
 
-std::expected<File, std::string> File::open_for_append(const std::filesystem::path& path) {
+namespace {
+
+// Whether the open handle is a regular file on a disk with one name: no link or junction (the
+// handle was opened on the reparse point itself), no folder, no pipe or device.
+bool is_own_file(HANDLE h) {
+    if (::GetFileType(h) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return false;
+    return !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+           info.nNumberOfLinks == 1;
+}
+
+// Removes a planted name itself: a link to a folder is a folder entry, any other a file entry.
+bool remove_planted(const std::wstring& native) {
+    const DWORD attrs = ::GetFileAttributesW(native.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(native.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return ::RemoveDirectoryW(native.c_str());
+    }
+    return ::DeleteFileW(native.c_str());
+}
+
+}  // namespace
+
+std::expected<File, std::string> File::create_own(const std::filesystem::path& path) {
     if (holds_nul(path)) return nul_refused();
-    HANDLE h = ::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring native = system_path(path);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // A link or junction at the name is removed before anything is opened through it.
+        if (const DWORD attrs = ::GetFileAttributesW(native.c_str());
+            attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            if (!remove_planted(native)) return fail_last();
+        }
+        // OPEN_ALWAYS, not CREATE_ALWAYS: a second name of another file must not empty that file.
+        HANDLE h = ::CreateFileW(native.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return fail_last();
+        File file(reinterpret_cast<std::intptr_t>(h));
+        if (!is_own_file(h)) {
+            (void)file.close();
+            if (!remove_planted(native)) return fail_last();
+            continue;
+        }
+        LARGE_INTEGER start{};
+        if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) return fail_last();
+        return file;
+    }
+    return std::unexpected(std::string(kNotOwnFileText));
+}
+
+std::expected<File, std::string> File::open_own(const std::filesystem::path& path) {
+    if (holds_nul(path)) return nul_refused();
+    // Append access alone: every write lands at the end, whatever a positioned read did to the
+    // file pointer.
+    HANDLE h = ::CreateFileW(system_path(path).c_str(), GENERIC_READ | FILE_APPEND_DATA, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail_last();
     File file(reinterpret_cast<std::intptr_t>(h));
-    LARGE_INTEGER end{};
-    if (!::SetFilePointerEx(h, end, nullptr, FILE_END)) return fail_last();
+    if (!is_own_file(h)) return std::unexpected(std::string(kNotOwnFileText));
     return file;
 }
 
@@ -233,7 +285,7 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& spelt)
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     auto temp = path;
     temp += ".tmp";
-    auto file = File::create_for_write(temp);
+    auto file = File::create_own(temp);
     if (!file) return std::unexpected(file.error());
     auto done = file->write_all({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     if (done) done = file->sync();
@@ -289,6 +341,38 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
         return std::unexpected(text);
     }
     return {};
+}
+
+std::string destination_key(const std::filesystem::path& file) {
+    const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    std::wstring resolved;
+    if (!holds_nul(folder)) {
+        // The folder's final path resolves links, junctions, 8.3 names and letter case as stored.
+        Handle h(::CreateFileW(system_path(folder).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (h.get() != INVALID_HANDLE_VALUE) {
+            std::wstring buffer(MAX_PATH, L'\0');
+            DWORD n = ::GetFinalPathNameByHandleW(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+            if (n >= buffer.size()) {
+                buffer.resize(n);
+                n = ::GetFinalPathNameByHandleW(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+            }
+            if (n > 0 && n < buffer.size()) resolved.assign(buffer.data(), n);
+        }
+    }
+    if (resolved.empty()) {
+        std::error_code ec;
+        resolved = std::filesystem::absolute(folder, ec).lexically_normal().native();
+        if (ec) resolved = folder.native();
+    }
+    std::wstring key = resolved + L"\\" + file.filename().native();
+    // NTFS compares names by upper-casing them.
+    std::wstring upper(key.size(), L'\0');
+    if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, key.data(), static_cast<int>(key.size()), upper.data(),
+                        static_cast<int>(upper.size()), nullptr, nullptr, 0) == static_cast<int>(key.size())) {
+        key = std::move(upper);
+    }
+    return path_to_utf8(std::filesystem::path(key));
 }
 
 }  // namespace lunvar::platform

@@ -191,7 +191,7 @@ CommandResult Updater::download_and_install(const AppHandle& app, std::uint64_t 
         if (!made) return std::unexpected(made.error());
         folder = *made;
         payload_path = *folder / installer_file_name(config::kProductName, release.version, ".download");
-        auto file = platform::File::create_for_write(payload_path);
+        auto file = platform::File::create_own(payload_path);
         if (!file) return std::unexpected("Falha ao gravar " + platform::in_quotes(payload_path) + ": " + file.error());
         payload = std::move(*file);
         return {};

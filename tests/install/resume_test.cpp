@@ -2,7 +2,12 @@
 // next call asks for, what it does with each kind of answer, and what is left on disk after each.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <future>
 
 #include "fake_app.hpp"
 #include "install/commands.hpp"
@@ -37,7 +42,7 @@ std::string sha_of(const std::string& bytes) {
 }
 
 class ResumeTest : public ::testing::Test {
-protected:
+public:  // the planting steps of the tables reach in
     void SetUp() override {
         m_archive = pattern(3 * 1024 * 1024 + 321, 7);
         test::write_file(m_served / "game.zip", m_archive);
@@ -177,30 +182,151 @@ TEST_F(ResumeTest, OnlyTheSameTransferIsContinued) {
     }
 }
 
-TEST_F(ResumeTest, DigestMismatchOrHttpErrorLeavesNothingToContinue) {
+TEST_F(ResumeTest, ADamagedUnfinishedFileCostsOneCleanDownloadNotAFailure) {
+    // A tail that never reached the device before a power loss: the digest of the continued file
+    // fails, and the call downloads the whole file once more before it reports anything.
+    const std::string digest = sha_of(m_archive);
+    break_off("/ranged/game.zip", digest);
+    std::string damaged = m_archive.substr(0, kCut);
+    damaged[kCut - 10] = static_cast<char>(damaged[kCut - 10] ^ 0x5a);
+    test::write_file(part(), damaged);
+    const auto before = range_log().size();
+
+    const auto result = download("/ranged/game.zip", digest);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(test::read_file(dest()) == m_archive);
+    EXPECT_EQ(left_on_disk(), std::vector<std::string>{"game.zip"});
+    const auto log = range_log();
+    ASSERT_EQ(log.size() - before, 2u) << log.dump();
+    EXPECT_EQ(log[before]["range"], "bytes=" + std::to_string(kCut) + "-");
+    EXPECT_TRUE(log.back()["range"].is_null()) << "the second request asks for the whole file";
+    EXPECT_EQ(m_app.events.events.back().payload["downloaded"], m_archive.size());
+}
+
+TEST_F(ResumeTest, MismatchIsReportedOnlyAfterAWholeDownload) {
     const std::string wrong = std::string(64, 'b');
+    test::write_file(dest(), "the previous archive");
+    break_off("/ranged/game.zip", wrong);
+    const auto before = range_log().size();
+    const auto result = download("/ranged/game.zip", wrong);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(),
+              "Falha na verificação SHA-256.\n  Esperado: " + wrong + "\n  Recebido: " + sha_of(m_archive));
+    EXPECT_EQ(left_on_disk(), std::vector<std::string>{"game.zip"});
+    EXPECT_EQ(test::read_file(dest()), "the previous archive");
+    const auto log = range_log();
+    ASSERT_EQ(log.size() - before, 2u) << "the rest, then the whole file once: " << log.dump();
+    EXPECT_TRUE(log.back()["range"].is_null());
+}
+
+TEST_F(ResumeTest, ErrorAnswersKeepTheUnfinishedFileUnlessTheFileIsGone) {
     struct Case {
-        std::string name;
-        std::string expected;
-        std::string arm;
-        std::string error;
+        int status;
+        std::string text;
+        bool kept;  // the answer says nothing about the file: .part and record stay
     };
     for (const Case& c :
-         {Case{"digest mismatch after the rest", wrong, "",
-               "Falha na verificação SHA-256.\n  Esperado: " + wrong + "\n  Recebido: " + sha_of(m_archive)},
-          Case{"HTTP error to the request for the rest", sha_of(m_archive), "status=503",
-               "Servidor retornou HTTP 503 Service Unavailable para '" + m_server->url("/ranged/game.zip") + "'"}}) {
-        SCOPED_TRACE(c.name);
+         {Case{503, "503 Service Unavailable", true}, Case{500, "500 Internal Server Error", true},
+          Case{502, "502 Bad Gateway", true}, Case{401, "401 Unauthorized", true}, Case{403, "403 Forbidden", true},
+          Case{408, "408 Request Timeout", true}, Case{429, "429 Too Many Requests", true},
+          Case{404, "404 Not Found", false}, Case{410, "410 Gone", false}, Case{400, "400 Bad Request", false}}) {
+        SCOPED_TRACE(c.status);
         fs::remove_all(m_dir.path());
         fs::create_directories(m_dir.path());
         test::write_file(dest(), "the previous archive");
-        break_off("/ranged/game.zip", c.expected);
-        if (!c.arm.empty()) fetch("/arm?" + c.arm);
-        const auto result = download("/ranged/game.zip", c.expected);
+        break_off("/ranged/game.zip", sha_of(m_archive));
+        fetch("/arm?status=" + std::to_string(c.status));
+        const auto result = download("/ranged/game.zip", sha_of(m_archive));
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error(), c.error);
-        EXPECT_EQ(left_on_disk(), std::vector<std::string>{"game.zip"});
+        EXPECT_EQ(result.error(),
+                  "Servidor retornou HTTP " + c.text + " para '" + m_server->url("/ranged/game.zip") + "'");
         EXPECT_EQ(test::read_file(dest()), "the previous archive");
+        if (!c.kept) {
+            EXPECT_EQ(left_on_disk(), std::vector<std::string>{"game.zip"});
+            continue;
+        }
+        EXPECT_EQ(left_on_disk(), (std::vector<std::string>{"game.zip", "game.zip.part", "game.zip.part.json"}));
+        EXPECT_TRUE(test::read_file(part()) == m_archive.substr(0, kCut));
+        // Once the server is back, the next call continues where the first one broke off.
+        const auto again = download("/ranged/game.zip", sha_of(m_archive));
+        ASSERT_TRUE(again.has_value()) << again.error();
+        EXPECT_TRUE(test::read_file(dest()) == m_archive);
+        EXPECT_EQ(range_log().back()["range"], "bytes=" + std::to_string(kCut) + "-");
+    }
+}
+
+TEST_F(ResumeTest, PlantedLinksFifosAndSecondNamesAreNeverWrittenThrough) {
+    struct Case {
+        std::string name;
+        std::function<void(ResumeTest&, const fs::path& victim)> plant;
+        std::string error;  // "" when the download succeeds beside what was planted
+    };
+    const auto link_part_with_record = [](ResumeTest& t, const fs::path& victim) {
+        t.break_off("/ranged/game.zip", sha_of(t.m_archive));
+        fs::rename(t.part(), victim);
+        fs::create_symlink(victim, t.part());
+    };
+    const auto link_part_alone = [](ResumeTest& t, const fs::path& victim) {
+        test::write_file(victim, "outside bytes");
+        fs::create_symlink(victim, t.part());
+    };
+    const auto link_record_temp = [](ResumeTest& t, const fs::path& victim) {
+        test::write_file(victim, "outside bytes");
+        fs::create_symlink(victim, t.m_dir / "game.zip.part.json.tmp");
+    };
+    const auto second_name_with_record = [](ResumeTest& t, const fs::path& victim) {
+        t.break_off("/ranged/game.zip", sha_of(t.m_archive));
+        fs::create_hard_link(t.part(), victim);
+    };
+    const auto fifo_part_with_record = [](ResumeTest& t, const fs::path&) {
+        t.break_off("/ranged/game.zip", sha_of(t.m_archive));
+        fs::remove(t.part());
+        ASSERT_EQ(::mkfifo(t.part().c_str(), 0600), 0);
+    };
+    const auto fifo_record = [](ResumeTest& t, const fs::path&) {
+        t.break_off("/ranged/game.zip", sha_of(t.m_archive));
+        fs::remove(t.m_dir / "game.zip.part.json");
+        ASSERT_EQ(::mkfifo((t.m_dir / "game.zip.part.json").c_str(), 0600), 0);
+    };
+    const auto folder_part = [](ResumeTest& t, const fs::path&) { fs::create_directory(t.part()); };
+    for (const Case& c : {
+             Case{"link at .part with a matching record", link_part_with_record, ""},
+             Case{"link at .part without a record", link_part_alone, ""},
+             Case{"link at the record's temporary file", link_record_temp, ""},
+             Case{"second name of an outside file at .part with a matching record", second_name_with_record, ""},
+             Case{"FIFO at .part with a matching record", fifo_part_with_record, ""},
+             Case{"FIFO at the record", fifo_record, ""},
+             Case{"folder at .part", folder_part,
+                  "Não foi possível criar arquivo temporário '" + part().string() + "': Is a directory (os error 21)"},
+         }) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dir.path());
+        fs::create_directories(m_dir.path());
+        test::TempDir outside;
+        const fs::path victim = outside / "victim";
+        c.plant(*this, victim);
+        const std::string victim_before = fs::exists(victim) ? test::read_file(victim) : "";
+
+        // A call that waits for a FIFO's other end would never come back.
+        auto call = std::async(std::launch::async, [&] { return download("/ranged/game.zip", sha_of(m_archive)); });
+        if (call.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+            std::fprintf(stderr, "%s: the download hangs\n", c.name.c_str());
+            std::_Exit(1);
+        }
+        const auto result = call.get();
+        if (fs::exists(victim)) {
+            EXPECT_EQ(test::read_file(victim), victim_before) << "written through what was planted";
+        }
+        if (!c.error.empty()) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), c.error);
+            EXPECT_FALSE(fs::exists(dest()));
+            continue;
+        }
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_FALSE(fs::is_symlink(dest()));
+        EXPECT_TRUE(test::read_file(dest()) == m_archive);
+        EXPECT_EQ(left_on_disk(), std::vector<std::string>{"game.zip"});
     }
 }
 

@@ -66,6 +66,27 @@ def progress():
     put("progress", "huge", payload((1 << 64) - 1, 1, True))
 
 
+def resume_record():
+    put("resume_record", "written", '{"url":"https://h/g.zip","sha256":"%s","validator":"\\"v1\\"","length":3145728}'
+        % ("a" * 64))
+    put("resume_record", "dated", '{"url":"u","sha256":"s","validator":"Wed, 21 Oct 2026 07:28:00 GMT","length":1}')
+    put("resume_record", "negative_length", '{"url":"u","sha256":"s","validator":"v","length":-1}')
+    put("resume_record", "empty_validator", '{"url":"u","sha256":"s","validator":"","length":1}')
+    put("resume_record", "no_validator", '{"url":"u","sha256":"s","length":1}')
+    put("resume_record", "header_in_validator", '{"url":"u","sha256":"s","validator":"v\\r\\nX-Evil: 1","length":1}')
+    put("resume_record", "length_as_text", '{"url":"u","sha256":"s","validator":"v","length":"1"}')
+    put("resume_record", "huge_length", '{"url":"u","sha256":"s","validator":"v","length":18446744073709551616}')
+    put("resume_record", "array", "[1]")
+
+
+def content_range():
+    for i, text in enumerate(["bytes 0-9/10", "bytes 5-9/10", "bytes 5-9/*", "bytes */10", "bytes 9-5/10",
+                              "bytes 5-10/10", "bytes -5-9/10", "bytes 5-9/10 ", "items 5-9/10",
+                              "bytes 99999999999999999999-9/10", "bytes 1048576-3146048/3146049",
+                              "bytes 18446744073709551614-18446744073709551614/18446744073709551615"]):
+        put("content_range", "range%02d" % i, text)
+
+
 def manifest():
     sig = base64.b64encode(b"untrusted comment: x\nRW..\ntrusted comment: y\nsig").decode()
     put("manifest", "platforms", '{"version":"v0.1.4","notes":"n","pub_date":"2026-01-02T03:04:05Z",'
@@ -128,5 +149,5 @@ def extract():
 
 
 if __name__ == "__main__":
-    for make in (bridge_args, safe_name, version_record, progress, manifest, semver, minisign, extract):
+    for make in (bridge_args, safe_name, version_record, progress, resume_record, content_range, manifest, semver, minisign, extract):
         make()
