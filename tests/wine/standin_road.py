@@ -270,7 +270,7 @@ def runtime_roads(work, display):
           f"(got {code}; {len(environments(lines))} environments; {dialogs(lines)})")
 
     # A restart while the old instance's browser processes still hold the user-data folder.
-    code, lines, stderr = run(work, display, "restart", {"LUNVAR_STANDIN_BUSY_MS": "1500"})
+    code, lines, stderr = run(work, display, "restart", {"LUNVAR_STANDIN_BUSY_MS": "3000"})
     log = os.path.join(work, "restart", "standin.log")
 
     def second_instance():
