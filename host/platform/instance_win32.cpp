@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "config.hpp"
 #include "platform/instance.hpp"
 #include "platform/os_error.hpp"
 
@@ -34,7 +35,9 @@ std::wstring object_name(const std::filesystem::path& folder, const wchar_t* kin
     wchar_t hex[17];
     for (int i = 15; i >= 0; --i, hash >>= 4) hex[i] = L"0123456789abcdef"[hash & 0xF];
     hex[16] = L'\0';
-    return std::wstring(L"Local\\com.lunvar.launcher-") + hex + L"-" + kind;
+    // The identifier is ASCII, so each byte is its own wide character.
+    const std::wstring identifier(config::kIdentifier.begin(), config::kIdentifier.end());
+    return L"Local\\" + identifier + L"-" + hex + L"-" + kind;
 }
 
 // What the launcher tells later starts about its window.
