@@ -265,8 +265,10 @@ def road_reopen_unpacking(w):
     archive = os.path.join(w.tmp, "game.zip")
     dest = os.path.join(w.app_data, "cliente")
     block = os.urandom(1 << 20)
+    # Large enough that the unpacking outlasts the window's closing and lunvar-cli's call even on an
+    # idle machine, where the unpacking threads write some 1 GB a second into the page cache.
     with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
-        for i in range(400):
+        for i in range(1600):
             z.writestr(f"data/part{i:03}.bin", block[i:] + block[:i])
     probe = UNPACK_THEN_CLOSE.replace("@ZIP@", archive).replace("@DEST@", dest)
     first = w.start(probe, "first")
