@@ -1,5 +1,5 @@
 import { act } from '@testing-library/react';
-import { hydrateRoot } from 'react-dom/client';
+import { hydrateRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LauncherPage } from '../app/App';
 import { LauncherController } from '../launcher/LauncherController';
@@ -39,14 +39,18 @@ describe('the first frame in index.html', () => {
     await act(async () => undefined);
     expect(controller.state.status).toBe('CHECKING_GAME');
     const recoverable = vi.fn();
+    let root: Root | undefined;
     await act(async () => {
-      hydrateRoot(container, <LauncherPage controller={controller} fromDocument />, { onRecoverableError: recoverable });
+      root = hydrateRoot(container, <LauncherPage controller={controller} fromDocument />, { onRecoverableError: recoverable });
     });
     await act(async () => new Promise((resolve) => setTimeout(resolve, 10)));
     expect(recoverable).not.toHaveBeenCalled();
     expect(container.querySelector('.action-bar__status-text')?.textContent).toBe('Verificando versão do jogo...');
     // Every element of the frame is still the one the document drew.
     expect(drawn.filter((element) => !element.isConnected)).toEqual([]);
+    // React's scheduler must have nothing left once the test's window is torn down.
+    controller.dispose();
+    act(() => root?.unmount());
   });
 });
 
