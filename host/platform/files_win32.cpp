@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,6 +34,102 @@ std::wstring system_path(const std::filesystem::path& path) {
     return text.size() >= kShortPathLimit ? verbatim_form(text) : text;
 }
 
+// Real-time virus scanners, the search indexer and Explorer's preview open a file that has just
+// been written (or is about to be deleted) for a moment, without sharing write or delete. While
+// they hold it, deleting, renaming, replacing or truncating it fails with a sharing, lock or
+// access violation; a moment later the same call succeeds. So those calls are tried again, with
+// a wait that doubles from 25 ms up to 500 ms, for at most 5 s of waiting in all per operation:
+// an on-access scan ends within a second or two even for a large program sent for a cloud
+// look-up, and a file still held after 5 s belongs to a running program, which no wait mends.
+// The player then meets the failure after a pause, not a hang. Errors that a wait cannot mend
+// (not found, bad name, disk full, a folder or read-only file where a file is written) fail at
+// once, as before.
+constexpr auto kHoldWaitLimit = std::chrono::milliseconds(5000);
+constexpr auto kHoldFirstWait = std::chrono::milliseconds(25);
+constexpr auto kHoldLongestWait = std::chrono::milliseconds(500);
+
+// The waiting one operation may still do. A folder's removal shares one budget over all its
+// entries, so a tree of many held files still fails within the bound.
+class HoldWait {
+public:
+    // Sleeps before the next try; false once the budget is spent.
+    bool pause() {
+        if (m_waited >= kHoldWaitLimit) return false;
+        const auto wait = std::min(m_next, kHoldWaitLimit - m_waited);
+        ::Sleep(static_cast<DWORD>(wait.count()));
+        m_waited += wait;
+        m_next = std::min(m_next * 2, kHoldLongestWait);
+        return true;
+    }
+
+private:
+    std::chrono::milliseconds m_waited{0};
+    std::chrono::milliseconds m_next = kHoldFirstWait;
+};
+
+// What the operation is done to: a file being written, replaced or deleted, a folder being
+// removed, or anything being opened for reading.
+enum class Subject { file, folder, read };
+
+// Whether `code`, met by an operation on `path`, may be another process's brief hold.
+bool hold_may_end(DWORD code, const std::wstring& path, Subject subject) {
+    switch (code) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return true;
+        case ERROR_DIR_NOT_EMPTY:
+            // Removed only once emptied: what is left are deletions still pending until a
+            // scanner lets go of the files.
+            return subject == Subject::folder;
+        case ERROR_ACCESS_DENIED: {
+            // A file whose deletion is pending until a holder lets go denies access, and so does
+            // the target of a rename while it is open. A read-only file, or a folder where a file
+            // is meant, denies access for good; so does a read refused by the file's permissions.
+            // (A write refused by permissions is waited out too: telling it from a pending
+            // deletion would take the file's security descriptor read against the caller's.)
+            if (subject == Subject::read) return false;
+            const DWORD attrs = ::GetFileAttributesW(path.c_str());
+            if (attrs == INVALID_FILE_ATTRIBUTES) return true;
+            if (attrs & FILE_ATTRIBUTE_READONLY) return false;
+            return subject == Subject::folder || !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+        }
+        default:
+            return false;
+    }
+}
+
+// Runs `attempt` (a Win32 call that reports failure through the last error) again while it
+// fails as a brief hold would and the budget lasts. The last error is that of the last try.
+template <class Attempt>
+bool retried(HoldWait& wait, const std::wstring& path, Subject subject, Attempt attempt) {
+    for (;;) {
+        if (attempt()) return true;
+        const DWORD code = ::GetLastError();
+        if (!hold_may_end(code, path, subject) || !wait.pause()) {
+            ::SetLastError(code);
+            return false;
+        }
+    }
+}
+
+// CreateFileW, tried again while another process briefly holds the file.
+HANDLE create_file(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, Subject subject) {
+    HoldWait wait;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    retried(wait, path, subject, [&] {
+        h = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+    });
+    return h;
+}
+
+// MoveFileExW replacing `to`, tried again while either file is briefly held.
+bool move_replacing(const std::wstring& from, const std::wstring& to, DWORD flags) {
+    HoldWait wait;
+    return retried(wait, to, Subject::file,
+                   [&] { return ::MoveFileExW(from.c_str(), to.c_str(), flags | MOVEFILE_REPLACE_EXISTING); });
+}
+
 }  // namespace
 
 File::~File() {
@@ -52,16 +149,15 @@ File& File::operator=(File&& other) noexcept {
 
 std::expected<File, std::string> File::create_for_write(const std::filesystem::path& path) {
     if (holds_nul(path)) return nul_refused();
-    HANDLE h = ::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = create_file(system_path(path), GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, Subject::file);
     if (h == INVALID_HANDLE_VALUE) return fail_last();
     return File(reinterpret_cast<std::intptr_t>(h));
 }
 
 std::expected<File, std::string> File::open_for_read(const std::filesystem::path& path) {
     if (holds_nul(path)) return nul_refused();
-    HANDLE h = ::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = create_file(system_path(path), GENERIC_READ, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, Subject::read);
     if (h == INVALID_HANDLE_VALUE) return fail_last();
     return File(reinterpret_cast<std::intptr_t>(h));
 }
@@ -101,8 +197,8 @@ std::expected<File, std::string> File::create_own(const std::filesystem::path& p
             if (!remove_planted(native)) return fail_last();
         }
         // OPEN_ALWAYS, not CREATE_ALWAYS: a second name of another file must not empty that file.
-        HANDLE h = ::CreateFileW(native.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE h = create_file(native, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                               Subject::file);
         if (h == INVALID_HANDLE_VALUE) return fail_last();
         File file(reinterpret_cast<std::intptr_t>(h));
         if (!is_own_file(h)) {
@@ -121,8 +217,8 @@ std::expected<File, std::string> File::open_own(const std::filesystem::path& pat
     if (holds_nul(path)) return nul_refused();
     // Append access alone: every write lands at the end, whatever a positioned read did to the
     // file pointer.
-    HANDLE h = ::CreateFileW(system_path(path).c_str(), GENERIC_READ | FILE_APPEND_DATA, kShareAll, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = create_file(system_path(path), GENERIC_READ | FILE_APPEND_DATA, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, Subject::file);
     if (h == INVALID_HANDLE_VALUE) return fail_last();
     File file(reinterpret_cast<std::intptr_t>(h));
     if (!is_own_file(h)) return std::unexpected(std::string(kNotOwnFileText));
@@ -190,15 +286,15 @@ std::expected<PathKind, std::string> path_kind(const std::filesystem::path& path
 
 std::expected<void, std::string> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (holds_nul(from) || holds_nul(to)) return nul_refused();
-    if (!::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        return fail_last();
-    }
+    if (!move_replacing(system_path(from), system_path(to), 0)) return fail_last();
     return {};
 }
 
 std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
     if (holds_nul(path)) return nul_refused();
-    if (!::DeleteFileW(system_path(path).c_str())) return fail_last();
+    const std::wstring native = system_path(path);
+    HoldWait wait;
+    if (!retried(wait, native, Subject::file, [&] { return ::DeleteFileW(native.c_str()); })) return fail_last();
     return {};
 }
 
@@ -229,7 +325,7 @@ void make_writable(const std::wstring& path, DWORD attrs) {
     if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
 }
 
-std::expected<void, std::string> clear_folder(const std::wstring& folder) {
+std::expected<void, std::string> clear_folder(const std::wstring& folder, HoldWait& wait) {
     std::vector<std::pair<std::wstring, DWORD>> entries;
     WIN32_FIND_DATAW found{};
     HANDLE search = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
@@ -251,13 +347,15 @@ std::expected<void, std::string> clear_folder(const std::wstring& folder) {
         const bool folder_like = attrs & FILE_ATTRIBUTE_DIRECTORY;
         const bool link = attrs & FILE_ATTRIBUTE_REPARSE_POINT;
         if (folder_like && !link) {
-            if (auto cleared = clear_folder(path); !cleared) {
+            if (auto cleared = clear_folder(path, wait); !cleared) {
                 if (first_failure) first_failure = std::move(cleared);
                 continue;
             }
         }
         // A junction or folder link is removed as a folder entry, without entering it.
-        const BOOL ok = folder_like ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+        const bool ok = retried(wait, path, folder_like ? Subject::folder : Subject::file, [&] {
+            return folder_like ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+        });
         if (!ok && first_failure) first_failure = fail_last();
     }
     return first_failure;
@@ -275,10 +373,11 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& spelt)
     const DWORD attrs = ::GetFileAttributesW(top.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return fail_last();
     make_writable(top, attrs);
+    HoldWait wait;
     if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        if (auto cleared = clear_folder(top); !cleared) return cleared;
+        if (auto cleared = clear_folder(top, wait); !cleared) return cleared;
     }
-    if (!::RemoveDirectoryW(top.c_str())) return fail_last();
+    if (!retried(wait, top, Subject::folder, [&] { return ::RemoveDirectoryW(top.c_str()); })) return fail_last();
     return {};
 }
 
@@ -290,8 +389,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     auto done = file->write_all({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     if (done) done = file->sync();
     if (done) done = file->close();
-    if (done && !::MoveFileExW(system_path(temp).c_str(), system_path(path).c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (done && !move_replacing(system_path(temp), system_path(path), MOVEFILE_WRITE_THROUGH)) {
         done = fail_last();
     }
     if (!done) {
@@ -335,7 +433,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     }
     if (!FlushFileBuffers(file.get())) return fail("Falha ao gravar");
     file.reset();
-    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!move_replacing(temp.native(), target.native(), MOVEFILE_WRITE_THROUGH)) {
         const auto text = "Falha ao substituir " + in_quotes(target) + ": " + last_os_error_text();
         DeleteFileW(temp.c_str());
         return std::unexpected(text);

@@ -17,6 +17,7 @@
 #include "update/manifest.hpp"
 #include "update/minisign.hpp"
 #include "update/semver.hpp"
+#include "update/test_probe.hpp"
 
 namespace lunvar::update {
 
@@ -263,6 +264,7 @@ CommandResult Updater::State::install_windows(const AppHandle& app, const Releas
         is_msi = ext.size() == 4 && (ext[1] | 0x20) == 'm';  // ".msi" in any case; the other choice is ".exe"
     } else {
         installer = folder / installer_file_name(config::kProductName, release.version, is_msi ? ".msi" : ".exe");
+        test_probe::before_installer_rename(payload);
         if (auto named = platform::rename_replacing(payload, installer); !named) {
             return std::unexpected("Falha ao gravar " + platform::in_quotes(installer) + ": " + named.error());
         }
