@@ -4,7 +4,9 @@ runtime (the test-only WebView2Loader.dll built beside the tests). The stand-in 
 part and logs what the shell did; this checks that log. It proves the adapter, not the runtime:
 the README's real-Windows checklist covers what only the runtime can show.
 
-Usage: standin_road.py DIST STANDIN_DLL   (WINE, WINESERVER and WINEPREFIX from the environment)
+Usage: standin_road.py DIST STANDIN_DLL DIALOG_READER_EXE
+  (WINE, WINESERVER and WINEPREFIX from the environment). DIALOG_READER_EXE reads and closes a
+  message box shown before any runtime is loaded (tests/wine/dialog_reader.cpp).
 """
 import json
 import os
@@ -21,7 +23,7 @@ from peers import silent_server, start_xvfb  # noqa: E402
 
 WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
 WINESERVER = os.environ.get("WINESERVER") or shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
-DIST, STANDIN = sys.argv[1], sys.argv[2]
+DIST, STANDIN, READER = sys.argv[1], sys.argv[2], sys.argv[3]
 APP = "https://launcher.lunvar"
 failed = []
 
@@ -195,16 +197,65 @@ def main():
             check(code == 0 and entries(lines, "closing"),
                   f"closing the window during a download ends the launcher with 0 (got {code}; {stderr[-500:]!r})")
 
-            code, lines, stderr = run(work, display, "browser-fails")
-            check(code == 101 and "Falha ao criar a visualização da página" in stderr,
-                  f"a browser process that cannot start ends the launcher with 101 and says why (got {code}; {stderr[-300:]!r})")
-
+            played(failure_roads, work, display)
+            played(loader_roads, work, display)
             played(runtime_roads, work, display)
     finally:
         xvfb.kill()
         xvfb.wait()
     print("stand-in road: " + ("all checks passed" if not failed else f"{len(failed)} failed"))
     return 1 if failed else 0
+
+
+def tells_to_reinstall(shown, cause):
+    """A message box titled with the product's name that gives the failure and says to reinstall."""
+    return any(title == "Lunvar Launcher" and any(
+        t.startswith("Erro ao iniciar o Lunvar Launcher: ") and cause in t and "Reinstale o Lunvar Launcher" in t
+        for t in texts) for title, texts in shown)
+
+
+def failure_roads(work, display):
+    """The runtime fails other than by being missing: where the launcher once just did not open,
+    the player is told, from the main loop, what happened and to reinstall; then 101."""
+    for scenario, what in (("browser-fails", "a browser process that cannot start"),
+                           ("controller-fails", "a view the runtime cannot make"),
+                           ("script-fails", "a start-up script the runtime refuses")):
+        code, lines, stderr = run(work, display, scenario)
+        keeps_the_rules(lines, scenario)
+        check(code == 101 and "Falha ao criar a visualização da página" in stderr
+              and tells_to_reinstall(dialogs(lines), "WebView2"),
+              f"{what}: a message box says so and to reinstall, then the launcher ends with 101 "
+              f"(got {code}; {dialogs(lines)}; {stderr[-300:]!r})")
+        if scenario == "script-fails":
+            check(not entries(lines, "navigate"), f"no page without its bridge: {entries(lines, 'navigate')}")
+
+
+def loader_roads(work, display):
+    """The program copied without its WebView2 loader, or beside a broken one: before any runtime
+    is there, a message box says so and to reinstall; then 101."""
+    for label, loader in (("missing", None), ("broken", b"not a library\n" * 64)):
+        folder = os.path.join(work, "loader-" + label)
+        os.makedirs(folder)
+        shutil.copy(os.path.join(DIST, "lunvar-launcher.exe"), folder)
+        if loader is not None:
+            with open(os.path.join(folder, "WebView2Loader.dll"), "wb") as f:
+                f.write(loader)
+        env = dict(os.environ, DISPLAY=display)
+        launcher = subprocess.Popen([WINE, os.path.join(folder, "lunvar-launcher.exe")], env=env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        reader = subprocess.run([WINE, READER, "Lunvar Launcher", "60"], env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=120)
+        try:
+            code = launcher.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            launcher.kill()
+            code = launcher.wait()
+        stderr = launcher.stderr.read().decode("utf-8", "replace")
+        shown = [(d["dialog"], d["texts"]) for d in map(json.loads, reader.stdout.decode("utf-8").splitlines())]
+        check(code == 101 and "Erro ao iniciar o Lunvar Launcher: WebView2Loader.dll: " in stderr
+              and tells_to_reinstall(shown, "WebView2Loader.dll"),
+              f"a {label} WebView2Loader.dll: a message box says so and to reinstall, then 101 "
+              f"(got {code}; {shown}; {stderr[-300:]!r})")
 
 
 def runtime_roads(work, display):
@@ -233,13 +284,6 @@ def runtime_roads(work, display):
                               for title, texts in dialogs(lines)),
           f"a runtime found missing at creation shows the 'Error' dialog from the main loop, then 101 "
           f"(got {code}; {dialogs(lines)})")
-
-    # A start-up script the runtime refuses: no page without its bridge.
-    code, lines, stderr = run(work, display, "script-fails")
-    keeps_the_rules(lines, "script refused")
-    check(code == 101 and not entries(lines, "navigate") and "Falha ao criar a visualização da página" in stderr,
-          f"a refused start-up script ends start-up with 101 before any navigation (got {code}; "
-          f"{entries(lines, 'navigate')}; {stderr[-300:]!r})")
 
     # The browser process exits in the middle of a download: a new view, the page starts over.
     server, url, connections = counting_server()

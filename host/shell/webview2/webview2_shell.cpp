@@ -122,23 +122,25 @@ bool WebView2Shell::create_window() {
     return true;
 }
 
-// A failure inside the running loop: said on standard error, shown to the player when there
-// is something to show, and the loop ends with 101. Failures are reported from inside the
-// runtime's handlers, so the dialog waits for the main loop.
+// A failure inside the running loop: said on standard error, shown to the player, and the loop
+// ends with 101. Failures are reported from inside the runtime's handlers, so the dialog waits
+// for the main loop.
 void WebView2Shell::fail(const std::string& description, Notice notice) {
     if (m_failed) return;
     m_failed = true;
     std::cerr << "Falha ao criar a visualização da página: " << description << std::endl;
     m_exit_code = 101;
-    if (notice == Notice::none) {
-        close_after_failure();
-        return;
-    }
     m_loop.post_dialog([this, description, notice] {
-        if (notice == Notice::missing_runtime) {
-            show_missing_runtime_dialog(m_window);
-        } else {
-            show_startup_failure_dialog(m_window, description);
+        switch (notice) {
+            case Notice::missing_runtime:
+                show_missing_runtime_dialog(m_window);
+                break;
+            case Notice::startup_failure:
+                show_startup_failure_dialog(m_window, description, Advice::none);
+                break;
+            case Notice::reinstall:
+                show_startup_failure_dialog(m_window, description, Advice::reinstall_view);
+                break;
         }
         close_after_failure();
     });
@@ -267,8 +269,13 @@ std::expected<std::unique_ptr<Shell>, std::string> make_shell() {
     if (const HRESULT r = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(r)) {
         return std::unexpected(hresult_text(r));
     }
+    // A player who copied only the program elsewhere has no loader beside it. No loop runs
+    // yet and no handler of the runtime is on the stack, so the player is told here and now.
     auto loader = load_webview2_loader();
-    if (!loader) return std::unexpected(loader.error());
+    if (!loader) {
+        show_startup_failure_dialog(nullptr, loader.error(), Advice::reinstall_loader);
+        return std::unexpected(loader.error());
+    }
     // Without a runtime there is no web view to build: the player is told how to get one.
     // No loop runs yet, so the dialog is shown here and now.
     com::CoTaskString version;

@@ -52,12 +52,15 @@ public:
     void deliver(const Json& batch, std::uint64_t generation) override;
 
 private:
-    // What the player is shown, beside the line on standard error, when start-up fails.
-    enum class Notice { none, missing_runtime, startup_failure };
+    // What the player is shown, beside the line on standard error, when start-up fails: a
+    // launcher that just does not open explains nothing. The missing runtime's dialog; the
+    // failure alone (a cause that passes by itself); or the failure and that the launcher is to
+    // be reinstalled (the runtime refused to make or show the view).
+    enum class Notice { missing_runtime, startup_failure, reinstall };
 
     // webview2_shell.cpp
     bool create_window();
-    void fail(const std::string& description, Notice notice = Notice::none);
+    void fail(const std::string& description, Notice notice);
     void close_after_failure();
     void fit_view();
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -74,7 +77,6 @@ private:
     void on_process_failed(std::uint64_t view, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     void on_browser_exited();
     void drop_view();
-    [[nodiscard]] Notice failure_notice() const;
     HRESULT on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args);
     HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
     HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args);

@@ -58,12 +58,6 @@ void WebView2Shell::create_environment() {
     if (FAILED(started)) on_environment(m_view_serial, started, nullptr);
 }
 
-// Failures after a browser-process exit are shown to the player: the page was there a moment
-// ago, and a window that simply vanishes explains nothing.
-WebView2Shell::Notice WebView2Shell::failure_notice() const {
-    return m_recreated_at ? Notice::startup_failure : Notice::none;
-}
-
 HRESULT WebView2Shell::on_environment(std::uint64_t view, HRESULT result, ICoreWebView2Environment* environment) {
     if (view != m_view_serial || m_failed) return S_OK;
     if (FAILED(result) || environment == nullptr) {
@@ -75,7 +69,7 @@ HRESULT WebView2Shell::on_environment(std::uint64_t view, HRESULT result, ICoreW
         } else if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
             fail(std::string(kMissingRuntimeSummary), Notice::missing_runtime);
         } else {
-            fail(hresult_text(result), failure_notice());
+            fail(hresult_text(result), Notice::reinstall);
         }
         return S_OK;
     }
@@ -84,7 +78,7 @@ HRESULT WebView2Shell::on_environment(std::uint64_t view, HRESULT result, ICoreW
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
         [this, view](HRESULT r, ICoreWebView2Controller* controller) { return on_controller(view, r, controller); });
     if (const HRESULT r = environment->CreateCoreWebView2Controller(m_window, handler.get()); FAILED(r)) {
-        fail(hresult_text(r), failure_notice());
+        fail(hresult_text(r), Notice::reinstall);
     }
     return S_OK;
 }
@@ -96,12 +90,12 @@ HRESULT WebView2Shell::on_controller(std::uint64_t view, HRESULT result, ICoreWe
         return S_OK;
     }
     if (FAILED(result) || controller == nullptr) {
-        fail(hresult_text(result), failure_notice());
+        fail(hresult_text(result), Notice::reinstall);
         return S_OK;
     }
     m_controller = com::Ptr<ICoreWebView2Controller>::share(controller);
     if (const HRESULT r = controller->get_CoreWebView2(m_view.put()); FAILED(r) || !m_view) {
-        fail(hresult_text(r), failure_notice());
+        fail(hresult_text(r), Notice::reinstall);
         return S_OK;
     }
     lock_page_life();
@@ -151,7 +145,7 @@ void WebView2Shell::add_scripts(std::uint64_t view) {
                                        })
                                        .get());
         if (FAILED(r)) {
-            fail("o script de início da página foi recusado: " + hresult_text(r), failure_notice());
+            fail("o script de início da página foi recusado: " + hresult_text(r), Notice::reinstall);
             return;
         }
     }
@@ -160,11 +154,11 @@ void WebView2Shell::add_scripts(std::uint64_t view) {
 void WebView2Shell::on_script_added(std::uint64_t view, HRESULT result) {
     if (view != m_view_serial || m_failed) return;
     if (FAILED(result)) {
-        fail("o script de início da página foi recusado: " + hresult_text(result), failure_notice());
+        fail("o script de início da página foi recusado: " + hresult_text(result), Notice::reinstall);
         return;
     }
     if (--m_scripts_pending > 0) return;
-    if (const HRESULT r = m_view->Navigate(kStartUri); FAILED(r)) fail(hresult_text(r), failure_notice());
+    if (const HRESULT r = m_view->Navigate(kStartUri); FAILED(r)) fail(hresult_text(r), Notice::reinstall);
 }
 
 void WebView2Shell::add_handlers(std::uint64_t view) {

@@ -77,13 +77,29 @@ void show_missing_runtime_dialog(HWND owner) {
     ::MessageBoxW(owner, plain.c_str(), L"Error", MB_OK | MB_ICONERROR);
 }
 
-std::wstring startup_failure_text(std::string_view description) {
-    return L"Erro ao iniciar o Lunvar Launcher: " + widen(description);
+std::wstring startup_failure_text(std::string_view description, Advice advice) {
+    std::wstring text = L"Erro ao iniciar o Lunvar Launcher: " + widen(description);
+    switch (advice) {
+        case Advice::none:
+            break;
+        case Advice::reinstall_loader:
+            text +=
+                L"\n\nO arquivo WebView2Loader.dll, que acompanha o programa na pasta de instalação, está "
+                L"faltando ou danificado. Reinstale o Lunvar Launcher e abra-o pelo atalho que o instalador "
+                L"cria.";
+            break;
+        case Advice::reinstall_view:
+            text +=
+                L"\n\nO WebView2, que mostra a janela do launcher, não conseguiu abri-la. Reinstale o Lunvar "
+                L"Launcher para corrigir a instalação.";
+            break;
+    }
+    return text;
 }
 
-void show_startup_failure_dialog(HWND owner, std::string_view description) {
-    ::MessageBoxW(owner, startup_failure_text(description).c_str(), widen(config::kWindow.title).c_str(),
-                  MB_OK | MB_ICONERROR);
+void show_startup_failure_dialog(HWND owner, std::string_view description, Advice advice) {
+    ::MessageBoxW(owner, startup_failure_text(description, advice).c_str(), widen(config::kWindow.title).c_str(),
+                  MB_OK | MB_ICONERROR | (owner == nullptr ? MB_SETFOREGROUND : 0));
 }
 
 std::vector<DialogButton> dialog_buttons(const Json& buttons) {

@@ -19,11 +19,17 @@ std::wstring missing_runtime_text();
 // Shows the "Error" dialog for a missing WebView2 runtime and returns when it is dismissed.
 void show_missing_runtime_dialog(HWND owner);
 
+// What the player is told to do beside a start-up failure: nothing (the cause passes by itself),
+// or reinstall the launcher, because its WebView2 loader is missing or broken in the program's
+// folder, or because the runtime refused to make or show the view.
+enum class Advice { none, reinstall_loader, reinstall_view };
+
 // What the player is told when the launcher cannot start: "Erro ao iniciar o Lunvar Launcher",
-// a colon and the failure's description, in a message box titled with the product's name.
-std::wstring startup_failure_text(std::string_view description);
+// a colon and the failure's description, then what it means and what to do, in a message box
+// titled with the product's name.
+std::wstring startup_failure_text(std::string_view description, Advice advice);
 // Shows that message box and returns when it is dismissed.
-void show_startup_failure_dialog(HWND owner, std::string_view description);
+void show_startup_failure_dialog(HWND owner, std::string_view description, Advice advice);
 
 // A button of a message dialog: the label shown and the answer the page receives.
 struct DialogButton {

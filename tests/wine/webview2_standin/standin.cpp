@@ -925,7 +925,8 @@ void start_scenario(const std::wstring& user_data) {
         browser_exits_scenario();
     } else if (g_scenario == "browser-exits-twice") {
         browser_exits_twice_scenario();
-    } else if (g_scenario == "runtime-missing" || g_scenario == "busy-forever") {
+    } else if (g_scenario == "runtime-missing" || g_scenario == "busy-forever" || g_scenario == "browser-fails" ||
+               g_scenario == "controller-fails" || g_scenario == "script-fails") {
         dialog_scenario();
     } else if (g_scenario == "restart") {
         if (instance == "2") {
@@ -933,10 +934,7 @@ void start_scenario(const std::wstring& user_data) {
         } else {
             restart_scenario(user_data);
         }
-    } else if (g_scenario == "script-fails") {
-        wait_for_document(1);
-        later_once(close_window);
-    } else if (g_scenario != "browser-fails") {
+    } else {
         page_scenario();
     }
 }
@@ -1006,6 +1004,13 @@ HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
     view = new WebView(this);
     done->AddRef();
     post_runtime([this, done] {
+        if (g_scenario == "controller-fails") {
+            // The runtime cannot make the view for this window (another fault than a missing runtime).
+            fire("CreateCoreWebView2Controller completed", done, E_ACCESSDENIED,
+                 static_cast<ICoreWebView2Controller*>(nullptr));
+            done->Release();
+            return;
+        }
         auto* controller = new Controller(view);
         fire("CreateCoreWebView2Controller completed", done, S_OK, controller);
         controller->Release();
