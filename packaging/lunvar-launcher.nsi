@@ -108,11 +108,12 @@ Var Failure      ; the commit step that failed, empty while all went well
 !macro HoldPoint NAME
   !ifdef TEST_HOOKS
     ${If} $Hold == "${NAME}"
-      ; A mark for the test that waits to kill the installer exactly here.
+      ; A mark for the test that waits to kill the installer exactly here, or to do something
+      ; before it goes on: it goes on once the test has made "lunvar-hold-NAME.go" beside the mark.
       FileOpen $R9 "$TEMP\lunvar-hold-${NAME}" w
       FileClose $R9
-      ${Do}
-        Sleep 1000
+      ${DoUntil} ${FileExists} "$TEMP\lunvar-hold-${NAME}.go"
+        Sleep 100
       ${Loop}
     ${EndIf}
   !endif
@@ -341,15 +342,62 @@ Function OwnFolder
   ${EndIf}
 FunctionEnd
 
+; After a file step failed with the Windows error $R6: a virus scanner, the search indexer or
+; Explorer's preview holding the file for a moment (a sharing, lock or access violation: 32, 33,
+; 5) is waited out, as the launcher waits out its own: $R3 ms (from 25, doubling up to 500), for
+; at most 5 s in all ($R5, from 0). $R7 out: 1 to try the step again, 0 when the failure stands.
+Function WaitOutHold
+  StrCpy $R7 0
+  ${If} $R6 = 32
+  ${OrIf} $R6 = 33
+  ${OrIf} $R6 = 5
+    ${If} $R5 < 5000
+      Sleep $R3
+      IntOp $R5 $R5 + $R3
+      IntOp $R3 $R3 * 2
+      ${If} $R3 > 500
+        StrCpy $R3 500
+      ${EndIf}
+      StrCpy $R7 1
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
 ; $R0 from, $R1 to: replaces $R1 in one step (MoveFileEx with MOVEFILE_REPLACE_EXISTING and
 ; MOVEFILE_WRITE_THROUGH), so the file is the old one or the new one, never missing or partial.
-; Sets the error flag when the move failed.
+; A brief hold on either file is waited out. Sets the error flag when the move failed.
 Function ReplaceFile
-  System::Call 'kernel32::MoveFileExW(w R0, w R1, i 9) i .R2'
-  ${If} $R2 == 0
-    DetailPrint "Falha ao substituir $R1"
-    SetErrors
-  ${EndIf}
+  StrCpy $R3 25
+  StrCpy $R5 0
+  ${Do}
+    System::Call 'kernel32::MoveFileExW(w R0, w R1, i 9) i .R2 ?e'
+    Pop $R6
+    ${If} $R2 != 0
+      Return
+    ${EndIf}
+    Call WaitOutHold
+  ${LoopWhile} $R7 = 1
+  DetailPrint "Falha ao substituir $R1 (erro $R6)"
+  SetErrors
+FunctionEnd
+
+; Deletes the file $R0, waiting out a brief hold as ReplaceFile does; a file that is not there
+; is fine. Sets the error flag when the file stays.
+Function DeleteHeldFile
+  StrCpy $R3 25
+  StrCpy $R5 0
+  ${Do}
+    System::Call 'kernel32::DeleteFileW(w R0) i .R2 ?e'
+    Pop $R6
+    ${If} $R2 != 0
+    ${OrIf} $R6 = 2
+    ${OrIf} $R6 = 3
+      Return
+    ${EndIf}
+    Call WaitOutHold
+  ${LoopWhile} $R7 = 1
+  DetailPrint "Falha ao remover $R0 (erro $R6)"
+  SetErrors
 FunctionEnd
 
 ; Writes $R0 (a release folder's name) to current-release: the one step that makes a release the
@@ -582,12 +630,14 @@ Section "-Ativar" SecCommit
   ${If} $Failure == ""
     CreateDirectory "$SMPROGRAMS"
   ${EndIf}
+  !insertmacro HoldPoint "shortcuts"
   !insertmacro ReplaceShortcut "$SMPROGRAMS\${PRODUCT}.lnk"
   ${If} ${SectionIsSelected} ${SecDesktop}
     !insertmacro ReplaceShortcut "$DESKTOP\${PRODUCT}.lnk"
   ${ElseIf} $Failure == ""
     ClearErrors
-    Delete "$DESKTOP\${PRODUCT}.lnk"
+    StrCpy $R0 "$DESKTOP\${PRODUCT}.lnk"
+    Call DeleteHeldFile
     ${If} ${Errors}
       StrCpy $Failure "o atalho da área de trabalho não pôde ser removido"
     ${EndIf}

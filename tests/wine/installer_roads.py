@@ -565,6 +565,21 @@ def run_roads(work, road, server):
     check(road.install(new_nsis, "/S", "/UPDATE") == 0 and road.version() == "0.2.0" and
           road.release_folders() == ["app-0.2.0"], "once the shortcut is free, the update goes through")
 
+    # --- ... and holding it for a moment, as the commit reaches it: waited out -----------------
+    road.reset()
+    wine.run("reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
+    check(road.install(old_nsis, "/S") == 0, "0.1.3 installed for the briefly-held-shortcut road")
+    committing = wine.start(hook_nsis, "/S", "/UPDATE", "/HOLD=shortcuts")
+    point = os.path.join(wine.temp, "lunvar-hold-shortcuts")
+    wait_for("the installer to reach the shortcuts", lambda: os.path.exists(point))
+    # The holder's mark lets the installer go on: the shortcut is held when the commit meets it.
+    holder = wine.start(HOLDER, windows_path(road.start_menu_link), windows_path(point + ".go"), "1500")
+    code = committing.wait(timeout=120)
+    holder.wait()
+    check(code == 0 and road.version() == "0.2.0" and road.release_folders() == ["app-0.2.0"] and
+          road.link_target(road.start_menu_link) == road.starter(),
+          f"a shortcut held for 1.5 s as the commit reaches it is waited out: the update goes through (exit {code})")
+
     # --- The old launcher still running ----------------------------------------------------------
     road.reset()
     wine.run("reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
