@@ -4,25 +4,13 @@
 #include <optional>
 
 #include "platform/files.hpp"
+#include "text/text.hpp"
 
 namespace lunvar::install {
 
-namespace {
-
-// A digest is hexadecimal text: its letters' case says nothing, so the two spellings join.
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-}  // namespace
-
 struct DownloadRegistry::Running {
     std::string url;
-    std::string digest;  // ASCII lower-cased
+    std::string digest;  // ASCII lower-cased: a hexadecimal digest's letter case says nothing
     std::mutex mutex;
     std::condition_variable finished;
     std::optional<CommandResult> outcome;
@@ -40,12 +28,12 @@ CommandResult DownloadRegistry::run(std::string_view dest_path, std::string_view
         } else {
             mine = std::make_shared<Running>();
             mine->url = std::string(url);
-            mine->digest = ascii_lower(expected_sha256);
+            mine->digest = text::ascii_lower(expected_sha256);
             m_running.emplace(key, mine);
         }
     }
     if (theirs) {
-        if (theirs->url != url || theirs->digest != ascii_lower(expected_sha256)) {
+        if (theirs->url != url || theirs->digest != text::ascii_lower(expected_sha256)) {
             return std::unexpected(destination_busy_text(dest_path));
         }
         std::unique_lock wait(theirs->mutex);

@@ -16,12 +16,12 @@
 #include "install/extract.hpp"
 #include "install/progress.hpp"
 #include "install/safe_name.hpp"
-#include "install/text_case.hpp"
 #include "install/unpack_pool.hpp"
 #include "install/zip_reader.hpp"
 #include "platform/exec_mode.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "text/text.hpp"
 
 namespace lunvar::install {
 
@@ -94,7 +94,7 @@ CommandResult extract_archive(std::string_view zip_path, std::string_view dest_p
                               const ExtractProgress& progress) {
     // A destination cut short at a NUL would unpack somewhere else than where it was asked to.
     if (dest_path.find('\0') != std::string_view::npos) {
-        return std::unexpected("Falha ao criar diretório '" + utf8_lossy(dest_path) +
+        return std::unexpected("Falha ao criar diretório '" + text::utf8_lossy(dest_path) +
                                "': " + std::string(platform::kNulInPathText));
     }
     auto file = platform::File::open_for_read(platform::path_from_utf8(zip_path));
@@ -170,7 +170,7 @@ CommandResult extract_archive(std::string_view zip_path, std::string_view dest_p
         std::string name(decoded);
         // libzip shows a NUL in a name as a blank; our own reading of the record still sees it.
         if (records[i].path_name_has_nul || !is_safe_entry_name(name, rules)) {
-            failed("Entrada ZIP insegura detectada (índice " + at + "): '" + utf8_lossy(name) + "'");
+            failed("Entrada ZIP insegura detectada (índice " + at + "): '" + text::utf8_lossy(name) + "'");
             break;
         }
 
@@ -182,7 +182,7 @@ CommandResult extract_archive(std::string_view zip_path, std::string_view dest_p
                 break;
             }
             if (auto created = create_noted(platform::path_from_utf8(target), made.folders); !created) {
-                failed("Falha ao criar diretório '" + utf8_lossy(target) + "': " + created.error());
+                failed("Falha ao criar diretório '" + text::utf8_lossy(target) + "': " + created.error());
                 break;
             }
             made_folders.insert(target);
@@ -192,7 +192,7 @@ CommandResult extract_archive(std::string_view zip_path, std::string_view dest_p
         const std::string parent = parent_of_target(target);
         if (!parent.empty() && !made_folders.contains(parent)) {
             if (auto created = create_noted(platform::path_from_utf8(parent), made.folders); !created) {
-                failed("Falha ao criar diretório pai '" + utf8_lossy(parent) + "': " + created.error());
+                failed("Falha ao criar diretório pai '" + text::utf8_lossy(parent) + "': " + created.error());
                 break;
             }
             made_folders.insert(parent);
@@ -213,7 +213,7 @@ CommandResult extract_archive(std::string_view zip_path, std::string_view dest_p
         }
         auto out = platform::File::create_for_write(target_path);
         if (!out) {
-            failed("Falha ao criar '" + utf8_lossy(target) + "': " + out.error());
+            failed("Falha ao criar '" + text::utf8_lossy(target) + "': " + out.error());
             break;
         }
         if (fresh) made.file = target_path;

@@ -1,10 +1,10 @@
 #include "install/resume.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include "json_input.hpp"
+#include "text/text.hpp"
 
 namespace lunvar::install {
 
@@ -23,9 +23,7 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
 }
 
 bool lists_bytes(std::string_view accept_ranges) {
-    std::string lower(accept_ranges);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = text::ascii_lower(accept_ranges);
     std::size_t start = 0;
     while (start <= lower.size()) {
         const auto comma = lower.find(',', start);

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <system_error>
 
-#include "install/text_case.hpp"
 #include "platform/exec_mode.hpp"
 #include "platform/folders.hpp"
 #include "platform/thread_priority.hpp"
+#include "text/text.hpp"
 
 namespace lunvar::install {
 
@@ -178,7 +178,8 @@ std::expected<void, EntryFailure> UnpackPool::copy(CopyJob& job, ReaderOrError& 
         return std::unexpected(EntryFailure{i, "Erro ao ler entrada ZIP [" + std::to_string(i) + "]: " + text, true});
     };
     const auto unwritten = [&](const std::string& text) {
-        return std::unexpected(EntryFailure{i, "Falha ao gravar '" + utf8_lossy(job.target) + "': " + text, false});
+        return std::unexpected(
+            EntryFailure{i, "Falha ao gravar '" + text::utf8_lossy(job.target) + "': " + text, false});
     };
     const auto finish = [&]() -> std::expected<void, EntryFailure> {
         if (auto closed = job.out.close(); !closed) return unwritten(closed.error());

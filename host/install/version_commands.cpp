@@ -4,6 +4,7 @@
 #include "install/version_record.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "text/text.hpp"
 
 namespace lunvar::install {
 
@@ -27,7 +28,7 @@ CommandResult read_local_version(const AppHandle&) {
     // One byte beyond the bound is enough for the reader to refuse an oversized record.
     auto text = platform::read_whole_file(*path, kMaxVersionRecordBytes + 1);
     if (!text) return std::unexpected("Falha ao ler version.json: " + text.error());
-    if (!is_valid_utf8(*text))
+    if (!text::is_utf8(*text))
         return std::unexpected(std::string("Falha ao ler version.json: stream did not contain valid UTF-8"));
     auto record = parse_version_record(*text);
     if (!record) return std::unexpected("version.json corrompido ou formato inválido: " + record.error());

@@ -3,8 +3,8 @@
 #include <iterator>
 #include <optional>
 
-#include "install/text_case.hpp"
 #include "json_input.hpp"
+#include "text/text.hpp"
 
 namespace lunvar::install {
 
@@ -177,10 +177,8 @@ private:
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) { return utf8_lossy(text).size() == text.size() && utf8_lossy(text) == text; }
-
 std::expected<std::string, std::string> encode_version_record(const LocalVersionInfo& record) {
-    if (!is_valid_utf8(record.version) || !is_valid_utf8(record.hash_sha256)) {
+    if (!text::is_utf8(record.version) || !text::is_utf8(record.hash_sha256)) {
         return std::unexpected(std::string("invalid UTF-8 in a record field"));
     }
     std::string out = "{\n  \"version\": ";

@@ -32,6 +32,4 @@ inline constexpr std::size_t kMaxVersionRecordBytes = 64 * 1024;
 // The record as the page gets it: {"version":…,"hash_sha256":…}.
 [[nodiscard]] Json version_record_json(const LocalVersionInfo& record);
 
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
-
 }  // namespace lunvar::install

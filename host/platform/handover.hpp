@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.hpp"
+
 namespace lunvar::platform {
 
 enum class HandoverKind {
@@ -34,9 +36,7 @@ inline constexpr std::string_view kInstallerKindFile = "installer-kind";
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return "nsis";
     text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-    std::string lower;
-    for (const char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    return lower == "msi" ? "msi" : "nsis";
+    return text::ascii_lower(text) == "msi" ? "msi" : "nsis";
 }
 
 // The manifest keys a Windows launcher installed from a package of `kind` looks up, in order.

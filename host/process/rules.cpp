@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "text/text.hpp"
+
 namespace lunvar::process {
 
 namespace {
@@ -83,68 +85,13 @@ std::optional<std::string> folder_part(std::string_view path, platform::PathSynt
     return std::string(path.substr(0, end));
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        // Sequence length and the allowed range of the second byte (no overlong forms,
-        // no surrogates, nothing beyond U+10FFFF).
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        // One replacement per maximal invalid prefix, as the common decoders do.
-        std::size_t valid = 1;
-        if (length != 0) {
-            while (valid < length && i + valid < bytes.size()) {
-                const auto next = static_cast<unsigned char>(bytes[i + valid]);
-                const unsigned char min = valid == 1 ? low : 0x80;
-                const unsigned char max = valid == 1 ? high : 0xBF;
-                if (next < min || next > max) break;
-                ++valid;
-            }
-        }
-        if (length != 0 && valid == length) {
-            out.append(bytes.substr(i, length));
-        } else {
-            out.append(kReplacement);
-        }
-        i += valid;
-    }
-    return out;
-}
-
 bool listing_mentions(std::span<const std::string> texts, std::string_view name) {
-    const std::string wanted = ascii_lower(name);
+    // Only A-Z become a-z: the name must not change with the user's locale, and non-ASCII
+    // letters are left as they are on both sides of the comparison.
+    const std::string wanted = text::ascii_lower(name);
     if (wanted.empty()) return true;
-    for (const auto& text : texts) {
-        if (ascii_lower(decode_utf8_lossy(text)).find(wanted) != std::string::npos) return true;
+    for (const auto& listing : texts) {
+        if (text::ascii_lower(text::utf8_lossy(listing)).find(wanted) != std::string::npos) return true;
     }
     return false;
 }

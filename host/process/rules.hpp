@@ -17,13 +17,6 @@ namespace lunvar::process {
 // share: such a path names no program.
 [[nodiscard]] std::optional<std::string> folder_part(std::string_view path, platform::PathSyntax syntax);
 
-// Only A-Z become a-z: the name must not change with the user's locale, and non-ASCII
-// letters are left as they are on both sides of the comparison.
-[[nodiscard]] std::string ascii_lower(std::string_view text);
-
-// Bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
-[[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
-
 // Whether `name` occurs, ignoring ASCII case, in any of the listing texts. The texts are
 // raw bytes (a tool's output, file names) and are decoded first. An empty name is found
 // whatever the listing holds, even an empty one.

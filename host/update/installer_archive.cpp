@@ -6,6 +6,7 @@
 #include "install/extract.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
+#include "text/text.hpp"
 
 namespace lunvar::update {
 
@@ -22,8 +23,7 @@ std::expected<std::filesystem::path, std::string> find_installer(const std::file
     std::error_code ec;
     for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
         if (!item.is_regular_file(ec)) continue;
-        auto ext = platform::path_to_utf8(item.path().extension());
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        const auto ext = text::ascii_lower(platform::path_to_utf8(item.path().extension()));
         if (ext == ".exe" || ext == ".msi") candidates.push_back(item.path());
     }
     if (ec)

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "config.hpp"
+#include "text/text.hpp"
 #include "update/base64.hpp"
 
 namespace lunvar::update {
@@ -16,42 +17,6 @@ namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-
-// A lone UTF-8 check: the texts are decoded as UTF-8 before they are parsed, so bytes
-// that are not UTF-8 make the field malformed instead of being read some other way.
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 // Splits a minisign text into its lines. Each line ends with "\n" (or "\r\n", as files
 // written on Windows have); the final line break may be missing. An empty line anywhere,
@@ -115,7 +80,8 @@ std::expected<void, std::string> verify_global(const MinisignPublicKey& key, con
 }  // namespace
 
 std::expected<MinisignPublicKey, std::string> parse_public_key(std::string_view text) {
-    if (!is_utf8(text)) return std::unexpected(std::string("o texto não é UTF-8"));
+    // Decoded as UTF-8 before parsing: bytes that are not UTF-8 make the field malformed.
+    if (!text::is_utf8(text)) return std::unexpected(std::string("o texto não é UTF-8"));
     const auto lines = split_lines(text, 2);
     if (!lines) return std::unexpected(std::string("o texto não tem as duas linhas de uma chave minisign"));
     if (!(*lines)[0].starts_with(kUntrustedPrefix)) {
@@ -131,7 +97,7 @@ std::expected<MinisignPublicKey, std::string> parse_public_key(std::string_view 
 }
 
 std::expected<MinisignSignature, std::string> parse_signature(std::string_view text) {
-    if (!is_utf8(text)) return std::unexpected(std::string("o texto não é UTF-8"));
+    if (!text::is_utf8(text)) return std::unexpected(std::string("o texto não é UTF-8"));
     const auto lines = split_lines(text, 4);
     if (!lines) return std::unexpected(std::string("o texto não tem as quatro linhas de uma assinatura minisign"));
     if (!(*lines)[0].starts_with(kUntrustedPrefix)) {

@@ -1,11 +1,10 @@
 // The pure rules under the commands: safe entry names, target paths, the progress payload,
-// digest lower-casing, the write-behind writer's fault reporting, and the path forms the file layer
+// the write-behind writer's fault reporting, and the path forms the file layer
 // hands the system.
 #include <gtest/gtest.h>
 
 #include "install/progress.hpp"
 #include "install/safe_name.hpp"
-#include "install/text_case.hpp"
 #include "install/write_behind.hpp"
 #include "platform/files.hpp"
 
@@ -170,15 +169,6 @@ TEST(ExtractProgress, PacesNoticesAndAlwaysSendsTheWhole) {
     }
     EXPECT_EQ(extract_payload(1, 3).dump(), R"({"written":1,"total":3,"percent":33.333336})");
     EXPECT_EQ(extract_payload(0, 0).dump(), R"({"written":0,"total":0,"percent":null})");
-}
-
-TEST(DigestCase, LowerCasesUnicodeAndKeepsEverythingElse) {
-    EXPECT_EQ(unicode_lower("ABCDEF0123456789abcdef"), "abcdef0123456789abcdef");
-    EXPECT_EQ(unicode_lower(" A\n"), " a\n");
-    EXPECT_EQ(unicode_lower("ÀÉÎÕÜ ΑΩ ДЯ Ё"), "àéîõü αω дя ё");
-    EXPECT_EQ(unicode_lower("ß×÷"), "ß×÷");
-    EXPECT_EQ(utf8_lossy("ok\xff\xc3"), "ok\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_EQ(utf8_lossy("café"), "café");
 }
 
 TEST(WriteBehindWriter, ReportsABackgroundFaultAtTheNextWriteOrTheFlush) {

@@ -146,31 +146,6 @@ TEST(ListingMentions, ReadsTasklistOutputByTheSubstringRule) {
     }
 }
 
-TEST(DecodeUtf8Lossy, KeepsValidTextAndReplacesEachInvalidSequence) {
-    const std::string r = "\xEF\xBF\xBD";
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"otclient.exe", "otclient.exe"},
-        {"Usu\xC3\xA1rio \xE6\xB8\xB8\xF0\x9F\x8E\xAE", "Usu\xC3\xA1rio \xE6\xB8\xB8\xF0\x9F\x8E\xAE"},
-        {"a\xFF"
-         "b",
-         "a" + r + "b"},
-        {"\xC3", r},  // cut short at the end
-        {"\xE6\xB8"
-         "x",
-         r + "x"},                            // cut short inside: one replacement
-        {"\xC0\xAF", r + r},                  // overlong '/'
-        {"\xED\xA0\x80", r + r + r},          // a surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
-        {"\x80\x80", r + r},
-    };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(decode_utf8_lossy(bytes), text);
-}
-
-TEST(AsciiLower, LowersOnlyCapitalsAToZ) {
-    EXPECT_EQ(ascii_lower("OTClient.EXE @[Z]"), "otclient.exe @[z]");
-    EXPECT_EQ(ascii_lower("ÇÃO Ñ é"), "ÇÃo Ñ é");
-}
-
 TEST(CommandTexts, NameThePathValueAndCode) {
     EXPECT_EQ(invalid_path_text(""), "Caminho de executável inválido: ''");
     EXPECT_EQ(launch_failed_text("/x/otclient.exe", "No such file or directory (os error 2)"),

@@ -4,12 +4,12 @@
 #include <cmark.h>
 
 #include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <memory>
 
 #include "platform/files.hpp"
 #include "publish.hpp"
+#include "text/text.hpp"
 
 namespace lunvar::publish {
 
@@ -27,8 +27,7 @@ bool url_passes(std::string_view url) {
     if (colon == std::string_view::npos) return true;
     const auto first_stop = url.find_first_of("/?#");
     if (first_stop != std::string_view::npos && first_stop < colon) return true;
-    std::string scheme(url.substr(0, colon));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string scheme = text::ascii_lower(url.substr(0, colon));
     for (const char* allowed : {"http", "https", "irc", "ircs", "mailto", "xmpp"}) {
         if (scheme == allowed) return true;
     }

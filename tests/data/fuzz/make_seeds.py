@@ -148,6 +148,13 @@ def extract():
     put("extract", "layout.zip", buffer.getvalue())
 
 
+def text():
+    for i, data in enumerate([b"otclient.exe", "Usu\u00e1rio \u6e38\U0001f3ae".encode(), b"a\xffb", b"\xe6\xb8x",
+                              b"\xc0\xaf\xed\xa0\x80", b"\xf4\x90\x80\x80\xf0\x9f\x8e", b"OTClient.EXE \xc3\x80"]):
+        put("text", "text%02d" % i, data)
+
+
 if __name__ == "__main__":
-    for make in (bridge_args, safe_name, version_record, progress, resume_record, content_range, manifest, semver, minisign, extract):
+    for make in (bridge_args, safe_name, version_record, progress, resume_record, content_range, manifest, semver, minisign, extract,
+                 text):
         make()
