@@ -1,5 +1,7 @@
-// Files and folders, one thin wrapper per system call. Every error text has the form
-// "{message} (os error {code})", or one of the file layer's own short texts ("write zero").
+// Files and folders, one thin wrapper per system call; the composite steps (whole-file reads,
+// atomic replacement) are written once over those wrappers in files_common.cpp. Every error text
+// has the form "{message} (os error {code})", or one of the file layer's own short texts
+// ("write zero").
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,9 @@ public:
     // for a peer: a FIFO or device named by the path fails or reads as nothing instead of hanging.
     [[nodiscard]] static std::expected<File, std::string> create_for_write(const std::filesystem::path& path);
     [[nodiscard]] static std::expected<File, std::string> open_for_read(const std::filesystem::path& path);
+    // Creates a new file for writing, readable by its owner alone; fails when anything, a link
+    // included, is already at the path.
+    [[nodiscard]] static std::expected<File, std::string> create_new(const std::filesystem::path& path);
 
     // Files the host keeps for itself beside the player's ones (a download's ".part" and its
     // record, the temporary file of an atomic write, the installer's download). Anyone who can
@@ -49,6 +54,9 @@ public:
     // Reads up to bytes.size() at `offset`; 0 at the end of the file.
     [[nodiscard]] std::expected<std::size_t, std::string> read_at(std::uint64_t offset, std::span<std::uint8_t> bytes);
     [[nodiscard]] std::expected<std::uint64_t, std::string> size() const;
+    // Gives the file the permissions of the program `model` with execute rights wherever read
+    // rights are (0755 when `model` is absent). Nothing to do on Windows.
+    [[nodiscard]] std::expected<void, std::string> take_program_mode(const std::filesystem::path& model);
     // Asks the system to put the file's data on the storage device.
     [[nodiscard]] std::expected<void, std::string> sync();
     // Closes now and reports a failure of the close itself.
@@ -59,6 +67,8 @@ public:
 private:
     static constexpr std::intptr_t kInvalid = -1;
     explicit File(std::intptr_t handle) : m_handle(handle) {}
+    // Closes an open handle, ignoring any failure (the system's one call for it).
+    static void release(std::intptr_t handle);
     std::intptr_t m_handle = kInvalid;
 };
 
@@ -78,6 +88,10 @@ enum class PathKind { file, folder, other };
 // Renames `from` onto `to`, replacing a file that is there.
 [[nodiscard]] std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
                                                                 const std::filesystem::path& to);
+// The same, and the rename itself reaches the device before this returns (a failure to flush the
+// folder afterwards loses nothing already written and is not reported).
+[[nodiscard]] std::expected<void, std::string> rename_durably(const std::filesystem::path& from,
+                                                              const std::filesystem::path& to);
 [[nodiscard]] std::expected<void, std::string> remove_file(const std::filesystem::path& path);
 // Creates the folder and every missing parent; an existing folder is fine.
 [[nodiscard]] std::expected<void, std::string> create_folders(const std::filesystem::path& path);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/fd_posix.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
@@ -24,48 +25,9 @@ int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 std::unexpected<std::string> nul_refused() { return std::unexpected(std::string(kNulInPathText)); }
 
-// A descriptor owned while it is checked, and for replace_file, which needs the exact file it created.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] int release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    // Closes now, so that a failure of close (data not written) is seen.
-    [[nodiscard]] int close() {
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
-
 }  // namespace
 
-File::~File() {
-    if (is_open()) ::close(fd_of(m_handle));
-}
-
-File::File(File&& other) noexcept : m_handle(other.m_handle) { other.m_handle = kInvalid; }
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (is_open()) ::close(fd_of(m_handle));
-        m_handle = other.m_handle;
-        other.m_handle = kInvalid;
-    }
-    return *this;
-}
+void File::release(std::intptr_t handle) { ::close(fd_of(handle)); }
 
 // O_NONBLOCK: opening a FIFO would otherwise wait for its other end for ever. It changes nothing
 // for regular files, and reads go through pread, which a FIFO refuses at once.
@@ -74,6 +36,13 @@ constexpr int kNeverWait = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 std::expected<File, std::string> File::create_for_write(const std::filesystem::path& path) {
     if (holds_nul(path)) return nul_refused();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kNeverWait, 0666);
+    if (fd < 0) return fail_last();
+    return File(fd);
+}
+
+std::expected<File, std::string> File::create_new(const std::filesystem::path& path) {
+    if (holds_nul(path)) return nul_refused();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail_last();
     return File(fd);
 }
@@ -161,6 +130,18 @@ std::expected<std::uint64_t, std::string> File::size() const {
     struct stat st {};
     if (::fstat(fd_of(m_handle), &st) != 0) return fail_last();
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<void, std::string> File::take_program_mode(const std::filesystem::path& model) {
+    // The model's mode, with execute rights wherever read rights are: the new file has to run for
+    // everyone who could run the old one.
+    mode_t mode = 0755;
+    if (struct stat st{}; !holds_nul(model) && ::stat(model.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+        mode |= (mode & 0444) >> 2;
+    }
+    if (::fchmod(fd_of(m_handle), mode) != 0) return fail_last();
+    return {};
 }
 
 std::expected<void, std::string> File::sync() {
@@ -326,73 +307,13 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& spelt)
     return {};
 }
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-    auto temp = path;
-    temp += ".tmp";
-    auto file = File::create_own(temp);
-    if (!file) return std::unexpected(file.error());
-    auto done = file->write_all({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-    if (done) done = file->sync();
-    if (done) done = file->close();
-    if (done) done = rename_replacing(temp, path);
-    if (!done) {
-        (void)file->close();
-        (void)remove_file(temp);
-        return done;
-    }
-    // Make the rename itself durable; a failure here loses nothing that was already written.
-    if (const int dir =
-            ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
-    return {};
-}
-
-std::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                              std::span<const std::uint8_t> bytes) {
-    const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-    // The new file must be on the same file system as the target for rename() to be atomic,
-    // hence beside it rather than in the temporary folder.
-    std::string temp = path_to_utf8(dir / ("." + path_to_utf8(target.filename()) + ".update-XXXXXX"));
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
-        return std::unexpected("Falha ao criar o arquivo " + in_quotes(temp) + ": " + last_os_error_text());
-    }
-    auto fail = [&](std::string what) -> std::expected<void, std::string> {
-        const auto text = what + " " + in_quotes(temp) + ": " + last_os_error_text();
-        ::unlink(temp.c_str());
-        return std::unexpected(text);
-    };
-
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("Falha ao gravar");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // The old launcher's mode, with execute rights wherever read rights are: the new file
-    // has to run for everyone who could run the old one.
-    mode_t mode = 0755;
-    if (struct stat st{}; ::stat(target.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-        mode |= (mode & 0444) >> 2;
-    }
-    if (::fchmod(fd.get(), mode) != 0) return fail("Falha ao ajustar as permissões de");
-    if (::fsync(fd.get()) != 0) return fail("Falha ao gravar");
-    if (fd.close() != 0) return fail("Falha ao gravar");
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const auto text = "Falha ao substituir " + in_quotes(target) + ": " + last_os_error_text();
-        ::unlink(temp.c_str());
-        return std::unexpected(text);
-    }
-    // The rename itself lives in the folder; flush it too so a crash now keeps the new file.
-    if (Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir_fd.get() >= 0) {
-        (void)::fsync(dir_fd.get());
+std::expected<void, std::string> rename_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (auto renamed = rename_replacing(from, to); !renamed) return renamed;
+    // The rename lives in the folder: flush that too, so that a crash now keeps the new file. A
+    // failure here loses nothing that was already written.
+    const auto folder = to.parent_path().empty() ? std::filesystem::path(".") : to.parent_path();
+    if (const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) {
+        (void)::fsync(dir.get());
     }
     return {};
 }

@@ -3,12 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/handle_win32.hpp"
 #include "platform/os_error.hpp"
 
 namespace lunvar::platform {
@@ -132,24 +131,18 @@ bool move_replacing(const std::wstring& from, const std::wstring& to, DWORD flag
 
 }  // namespace
 
-File::~File() {
-    if (is_open()) ::CloseHandle(handle_of(m_handle));
-}
-
-File::File(File&& other) noexcept : m_handle(other.m_handle) { other.m_handle = kInvalid; }
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (is_open()) ::CloseHandle(handle_of(m_handle));
-        m_handle = other.m_handle;
-        other.m_handle = kInvalid;
-    }
-    return *this;
-}
+void File::release(std::intptr_t handle) { ::CloseHandle(handle_of(handle)); }
 
 std::expected<File, std::string> File::create_for_write(const std::filesystem::path& path) {
     if (holds_nul(path)) return nul_refused();
     HANDLE h = create_file(system_path(path), GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, Subject::file);
+    if (h == INVALID_HANDLE_VALUE) return fail_last();
+    return File(reinterpret_cast<std::intptr_t>(h));
+}
+
+std::expected<File, std::string> File::create_new(const std::filesystem::path& path) {
+    if (holds_nul(path)) return nul_refused();
+    HANDLE h = create_file(system_path(path), GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, Subject::file);
     if (h == INVALID_HANDLE_VALUE) return fail_last();
     return File(reinterpret_cast<std::intptr_t>(h));
 }
@@ -255,6 +248,9 @@ std::expected<std::uint64_t, std::string> File::size() const {
     if (!::GetFileSizeEx(handle_of(m_handle), &size)) return fail_last();
     return static_cast<std::uint64_t>(size.QuadPart);
 }
+
+// A program runs on Windows by its name; there are no mode bits to carry over.
+std::expected<void, std::string> File::take_program_mode(const std::filesystem::path&) { return {}; }
 
 std::expected<void, std::string> File::sync() {
     if (!::FlushFileBuffers(handle_of(m_handle))) return fail_last();
@@ -381,63 +377,10 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& spelt)
     return {};
 }
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-    auto temp = path;
-    temp += ".tmp";
-    auto file = File::create_own(temp);
-    if (!file) return std::unexpected(file.error());
-    auto done = file->write_all({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-    if (done) done = file->sync();
-    if (done) done = file->close();
-    if (done && !move_replacing(system_path(temp), system_path(path), MOVEFILE_WRITE_THROUGH)) {
-        done = fail_last();
-    }
-    if (!done) {
-        (void)file->close();
-        (void)remove_file(temp);
-    }
-    return done;
-}
-
-namespace {
-
-struct HandleCloser {
-    void operator()(HANDLE h) const {
-        if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-}  // namespace
-
-std::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                              std::span<const std::uint8_t> bytes) {
-    std::random_device rd;
-    const auto temp = target.parent_path() / (L"." + target.filename().wstring() + L".update-" + std::to_wstring(rd()));
-    Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        return std::unexpected("Falha ao criar o arquivo " + in_quotes(temp) + ": " + last_os_error_text());
-    }
-    auto fail = [&](const char* what) -> std::expected<void, std::string> {
-        const auto text = std::string(what) + " " + in_quotes(temp) + ": " + last_os_error_text();
-        file.reset();
-        DeleteFileW(temp.c_str());
-        return std::unexpected(text);
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr)) return fail("Falha ao gravar");
-        done += written;
-    }
-    if (!FlushFileBuffers(file.get())) return fail("Falha ao gravar");
-    file.reset();
-    if (!move_replacing(temp.native(), target.native(), MOVEFILE_WRITE_THROUGH)) {
-        const auto text = "Falha ao substituir " + in_quotes(target) + ": " + last_os_error_text();
-        DeleteFileW(temp.c_str());
-        return std::unexpected(text);
-    }
+std::expected<void, std::string> rename_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (holds_nul(from) || holds_nul(to)) return nul_refused();
+    // Write-through: the call returns once the rename is on the disk.
+    if (!move_replacing(system_path(from), system_path(to), MOVEFILE_WRITE_THROUGH)) return fail_last();
     return {};
 }
 

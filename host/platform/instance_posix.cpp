@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/fd_posix.hpp"
 #include "platform/instance.hpp"
 #include "platform/os_error.hpp"
 
@@ -25,30 +26,6 @@ constexpr const char* kSocketName = "instance.sock";
 constexpr const char* kWriterLockName = "writer.lock";
 
 std::unexpected<std::string> fail_last() { return std::unexpected(last_os_error_text()); }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-    // Gives the descriptor up to the caller.
-    [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
-    void reset() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
 
 // Opens `name` in `folder` (made if missing) and locks it without waiting: the descriptor when
 // locked, nullopt when another process holds it. Never inherited by a child.

@@ -28,6 +28,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/fd_posix.hpp"
 #include "platform/fresh_start_posix.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
@@ -123,16 +124,10 @@ namespace {
 
 constexpr std::size_t kCommLength = 15;
 
-struct FdCloser {
-    void operator()(const int* fd) const {
-        if (fd != nullptr && *fd >= 0) ::close(*fd);
-    }
-};
-
 std::optional<std::string> read_small_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const Fd owner(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = owner.get();
     if (fd < 0) return std::nullopt;
-    std::unique_ptr<const int, FdCloser> owner(&fd);
     std::string text;
     char buffer[4096];
     for (;;) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/command_line.hpp"
+#include "platform/handle_win32.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/spawn.hpp"
@@ -25,13 +26,6 @@
 namespace lunvar::platform {
 
 namespace {
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-    }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 std::string last_error() { return os_error_text(static_cast<int>(::GetLastError())); }
 
