@@ -42,6 +42,8 @@ void Bridge::invoke(Call call, Reply reply) {
             invoke_service(std::move(call), reply);
         } catch (const std::exception& e) {
             reply(std::unexpected(std::string("Erro interno: ") + e.what()));
+        } catch (...) {
+            reply(std::unexpected(std::string("Erro interno desconhecido")));
         }
         return;
     }

@@ -14,7 +14,10 @@ namespace lunvar {
 struct HostCommand {
     std::string_view name;
     std::vector<std::string_view> keys;  // the page keys, in decoding order
-    bool on_worker;                      // runs on the worker pool instead of the main thread
+    // true: runs on the worker pool, beside any other call, so that a download asked for again
+    // while it runs can join the running one; false: on the lane's one thread, in arrival order.
+    // Neither runs on the main thread.
+    bool on_worker;
     std::function<CommandResult(const AppHandle&, const std::vector<std::string>&)> run;
 };
 
