@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -69,6 +70,125 @@ void take_back(std::vector<Footprint>& footprints, std::size_t from) {
     }
 }
 
+// What the walk over the entries works with, and what it met.
+struct EntryWalk {
+    zip_t* archive;
+    ZipReader& reader;
+    const std::vector<DirectoryRecord>& records;
+    NameRules rules;
+    std::string_view dest_path;
+    char separator;
+    UnpackPool& pool;
+    const std::function<void()>& tick;
+    std::unordered_set<std::string> made_folders;  // folders this call has already made
+    std::optional<EntryFailure> failure;
+};
+
+EntryFailure read_failure(std::size_t i, const std::string& text) {
+    return EntryFailure{i, "Erro ao ler entrada ZIP [" + std::to_string(i) + "]: " + text, true};
+}
+
+// The entry's name, once its record shows data this reader may read.
+std::expected<std::string, EntryFailure> entry_name(EntryWalk& w, std::size_t i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const auto entry_error = [&](const std::string& text) { return read_failure(i, text); };
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(w.archive, index, ZIP_FL_ENC_STRICT, &st) != 0) {
+        return std::unexpected(entry_error(w.reader.describe_last()));
+    }
+    // Only stored and Deflate data is read, and nothing encrypted; refuse the rest when the
+    // entry is opened, before its name is even looked at.
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+        return std::unexpected(entry_error(w.reader.describe_code(ZIP_ER_NOPASSWD)));
+    }
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
+        return std::unexpected(entry_error(w.reader.describe_code(ZIP_ER_COMPNOTSUPP)));
+    }
+    const char* decoded = zip_get_name(w.archive, index, ZIP_FL_ENC_STRICT);
+    if (decoded == nullptr) {
+        return std::unexpected(entry_error(w.reader.describe_last()));
+    }
+    return std::string(decoded);
+}
+
+// Checks entry `i`, makes its folders and its file, and hands its data to the pool; false once
+// the walk must stop (w.failure says why, unless an earlier entry's copy failed).
+bool unpack_entry(EntryWalk& w, std::size_t i, Footprint& made) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const std::string at = std::to_string(i);
+    const auto entry_error = [&](const std::string& text) { return read_failure(i, text); };
+    // In the serial order an entry is opened before anything else is done with it; where the
+    // walk fails without having opened it, the opening's own failure comes first.
+    const auto failed = [&](std::string text) {
+        EntryHandle entry(zip_fopen_index(w.archive, index, 0));
+        w.failure = entry ? EntryFailure{i, std::move(text), false} : entry_error(w.reader.describe_last());
+    };
+
+    auto checked = entry_name(w, i);
+    if (!checked) {
+        w.failure = std::move(checked.error());
+        return false;
+    }
+    const std::string& name = *checked;
+    // libzip shows a NUL in a name as a blank; our own reading of the record still sees it.
+    if (w.records[i].path_name_has_nul || !is_safe_entry_name(name, w.rules)) {
+        failed("Entrada ZIP insegura detectada (índice " + at + "): '" + text::utf8_lossy(name) + "'");
+        return false;
+    }
+
+    const std::string target = entry_target(w.dest_path, name, w.separator);
+    if (is_directory_entry(name)) {
+        // A folder entry has no data to copy, but its opening may still fail.
+        if (EntryHandle entry(zip_fopen_index(w.archive, index, 0)); !entry) {
+            w.failure = entry_error(w.reader.describe_last());
+            return false;
+        }
+        if (auto created = create_noted(platform::path_from_utf8(target), made.folders); !created) {
+            failed("Falha ao criar diretório '" + text::utf8_lossy(target) + "': " + created.error());
+            return false;
+        }
+        w.made_folders.insert(target);
+        return true;
+    }
+
+    const std::string parent = parent_of_target(target);
+    if (!parent.empty() && !w.made_folders.contains(parent)) {
+        if (auto created = create_noted(platform::path_from_utf8(parent), made.folders); !created) {
+            failed("Falha ao criar diretório pai '" + text::utf8_lossy(parent) + "': " + created.error());
+            return false;
+        }
+        w.made_folders.insert(parent);
+    }
+    const auto target_path = platform::path_from_utf8(target);
+    const bool fresh = absent(target_path);
+    if (!fresh) {
+        // Something stands there already, perhaps a file of an earlier entry still being
+        // written: every earlier copy ends before it is truncated, and a failure among them
+        // leaves it as it was.
+        w.pool.wait_idle(w.tick);
+        if (w.pool.failed_before(i)) return false;
+        // Nor is it truncated for an entry that cannot even be opened.
+        if (EntryHandle entry(zip_fopen_index(w.archive, index, 0)); !entry) {
+            w.failure = entry_error(w.reader.describe_last());
+            return false;
+        }
+    }
+    auto out = platform::File::create_for_write(target_path);
+    if (!out) {
+        failed("Falha ao criar '" + text::utf8_lossy(target) + "': " + out.error());
+        return false;
+    }
+    if (fresh) made.file = target_path;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    const bool executable = zip_file_get_external_attributes(w.archive, index, 0, &opsys, &attributes) == 0 &&
+                            opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0;
+    w.pool.submit(CopyJob{i, target, std::move(*out), executable}, w.tick);
+    w.tick();
+    return true;
+}
+
 unsigned unpack_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 }  // namespace
@@ -126,110 +246,20 @@ CommandResult extract_archive(std::string_view zip_path, std::string_view dest_p
         if (progress) progress(pool.written(), total);
     };
     tick();
-    const char separator = platform::native_separator();
-    std::unordered_set<std::string> made_folders;  // folders this call has already made
+    const std::function<void()> ticker = tick;
+    EntryWalk walk{archive, reader, records, rules, dest_path, platform::native_separator(), pool, ticker, {}, {}};
     std::vector<Footprint> footprints;
     footprints.reserve(count);
-    std::optional<EntryFailure> walk_failure;
 
     for (std::size_t i = 0; i < count && !pool.failed_before(i); ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        const std::string at = std::to_string(i);
-        Footprint& made = footprints.emplace_back();
-        const auto entry_error = [&](const std::string& text) {
-            return EntryFailure{i, "Erro ao ler entrada ZIP [" + at + "]: " + text, true};
-        };
-        // In the serial order an entry is opened before anything else is done with it; where the
-        // walk fails without having opened it, the opening's own failure comes first.
-        const auto failed = [&](std::string text) {
-            EntryHandle entry(zip_fopen_index(archive, index, 0));
-            walk_failure = entry ? EntryFailure{i, std::move(text), false} : entry_error(reader.describe_last());
-        };
-
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive, index, ZIP_FL_ENC_STRICT, &st) != 0) {
-            walk_failure = entry_error(reader.describe_last());
-            break;
-        }
-        // Only stored and Deflate data is read, and nothing encrypted; refuse the rest when the
-        // entry is opened, before its name is even looked at.
-        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-            walk_failure = entry_error(reader.describe_code(ZIP_ER_NOPASSWD));
-            break;
-        }
-        if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
-            walk_failure = entry_error(reader.describe_code(ZIP_ER_COMPNOTSUPP));
-            break;
-        }
-        const char* decoded = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
-        if (decoded == nullptr) {
-            walk_failure = entry_error(reader.describe_last());
-            break;
-        }
-        std::string name(decoded);
-        // libzip shows a NUL in a name as a blank; our own reading of the record still sees it.
-        if (records[i].path_name_has_nul || !is_safe_entry_name(name, rules)) {
-            failed("Entrada ZIP insegura detectada (índice " + at + "): '" + text::utf8_lossy(name) + "'");
-            break;
-        }
-
-        const std::string target = entry_target(dest_path, name, separator);
-        if (is_directory_entry(name)) {
-            // A folder entry has no data to copy, but its opening may still fail.
-            if (EntryHandle entry(zip_fopen_index(archive, index, 0)); !entry) {
-                walk_failure = entry_error(reader.describe_last());
-                break;
-            }
-            if (auto created = create_noted(platform::path_from_utf8(target), made.folders); !created) {
-                failed("Falha ao criar diretório '" + text::utf8_lossy(target) + "': " + created.error());
-                break;
-            }
-            made_folders.insert(target);
-            continue;
-        }
-
-        const std::string parent = parent_of_target(target);
-        if (!parent.empty() && !made_folders.contains(parent)) {
-            if (auto created = create_noted(platform::path_from_utf8(parent), made.folders); !created) {
-                failed("Falha ao criar diretório pai '" + text::utf8_lossy(parent) + "': " + created.error());
-                break;
-            }
-            made_folders.insert(parent);
-        }
-        const auto target_path = platform::path_from_utf8(target);
-        const bool fresh = absent(target_path);
-        if (!fresh) {
-            // Something stands there already, perhaps a file of an earlier entry still being
-            // written: every earlier copy ends before it is truncated, and a failure among them
-            // leaves it as it was.
-            pool.wait_idle(tick);
-            if (pool.failed_before(i)) break;
-            // Nor is it truncated for an entry that cannot even be opened.
-            if (EntryHandle entry(zip_fopen_index(archive, index, 0)); !entry) {
-                walk_failure = entry_error(reader.describe_last());
-                break;
-            }
-        }
-        auto out = platform::File::create_for_write(target_path);
-        if (!out) {
-            failed("Falha ao criar '" + text::utf8_lossy(target) + "': " + out.error());
-            break;
-        }
-        if (fresh) made.file = target_path;
-        zip_uint8_t opsys = 0;
-        zip_uint32_t attributes = 0;
-        const bool executable = zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0 &&
-                                opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0;
-        pool.submit(CopyJob{i, target, std::move(*out), executable}, tick);
-        tick();
+        if (!unpack_entry(walk, i, footprints.emplace_back())) break;
     }
     pool.wait_idle(tick);
 
     // The failure that counts is the lowest, whichever thread met it; what entries past it made
     // is taken back (and the failing entry's own making, where it could not even be opened).
     std::optional<EntryFailure> failure = pool.failure();
-    if (walk_failure && (!failure || walk_failure->index < failure->index)) failure = std::move(walk_failure);
+    if (walk.failure && (!failure || walk.failure->index < failure->index)) failure = std::move(walk.failure);
     if (failure) {
         take_back(footprints, failure->index + (failure->before_creation ? 0 : 1));
         return std::unexpected(std::move(failure->text));
