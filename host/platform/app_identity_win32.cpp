@@ -1,7 +1,4 @@
 // Windows: the process's explicit AppUserModelID (shell32).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 // windows.h first: the shell headers build on its types.
 #include <shobjidl.h>

@@ -1,7 +1,4 @@
 // The wide command line, split as the C runtime splits it, in UTF-8.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 // windows.h first: shellapi.h builds on its types.
 #include <shellapi.h>

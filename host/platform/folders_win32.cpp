@@ -1,8 +1,5 @@
 // Where things are on Windows: the known folder for local application data, the temporary
 // folder and the running program.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 // windows.h first: the shell headers build on its types.
 #include <knownfolders.h>

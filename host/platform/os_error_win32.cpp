@@ -1,7 +1,4 @@
 // OS error texts on Windows: the system's own message from FormatMessageW, in UTF-8.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <cstring>

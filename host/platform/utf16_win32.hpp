@@ -1,9 +1,6 @@
 // UTF-8 inside the launcher, UTF-16 at every Win32 call: the two conversions, in one place.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <string>

@@ -4,9 +4,6 @@
 // would point at a deleted file; this path never changes. It starts the launcher of the release
 // that the file "current-release" beside it names, with its own arguments and working folder
 // passed through unchanged, and ends at once (so an update can replace it).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <string>

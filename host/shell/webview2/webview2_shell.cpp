@@ -3,12 +3,6 @@
 // their source and the per-process secret, and events go back in batched scripts. This file
 // holds the window, the shell's services and the transport; webview2_view.cpp the view.
 // Wide Win32 throughout: every text at a system call is UTF-16.
-#ifndef UNICODE
-#define UNICODE
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 // windows.h first: the shell and SDK headers build on its types.
 #include <shellapi.h>

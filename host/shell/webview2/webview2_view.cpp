@@ -4,12 +4,6 @@
 // handlers never open a dialog or pump a loop (see Win32Loop::post_dialog), a browser process
 // that exits takes its view with it for good, and a user-data folder still held by a previous
 // instance is waited for.
-#ifndef UNICODE
-#define UNICODE
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 // windows.h first: the shell and SDK headers build on its types.
 #include <shlwapi.h>

@@ -2,12 +2,6 @@
 // for. TaskDialogIndirect is looked up at run time, so that a system where it is missing
 // still gets a plain message box rather than a launcher that does not start at all.
 // Wide Win32 throughout: every text at a system call is UTF-16.
-#ifndef UNICODE
-#define UNICODE
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 // windows.h first: the shell and control headers build on its types.
 #include <commctrl.h>

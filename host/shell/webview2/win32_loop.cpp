@@ -1,10 +1,4 @@
 // The Windows shell's main loop: posted tasks and posted dialogs. See win32_loop.hpp.
-#ifndef UNICODE
-#define UNICODE
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include "shell/webview2/win32_loop.hpp"
 
 namespace lunvar::shell {
