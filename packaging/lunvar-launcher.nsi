@@ -29,13 +29,12 @@ ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
 
-!ifndef VERSION | VERSION4 | STAGE | OUTFILE | ICON
-  !error "VERSION, VERSION4, STAGE, OUTFILE and ICON are required"
+!ifndef VERSION | VERSION4 | STAGE | OUTFILE | ICON | IDENTIFIER
+  !error "VERSION, VERSION4, STAGE, OUTFILE, ICON and IDENTIFIER are required"
 !endif
 
 !define PRODUCT "Lunvar Launcher"
 !define COMPANY "Lunvar"
-!define IDENTIFIER "com.lunvar.launcher"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 ; The releases this installer made: one value per folder, named by its full path.
 !define RELEASES_KEY "${UNINSTALL_KEY}\Releases"
