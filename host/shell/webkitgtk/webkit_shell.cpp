@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
-#include <iostream>
 #include <thread>
 #include <utility>
 
@@ -22,6 +21,7 @@
 #include "shell/instance.hpp"
 #include "shell/shell.hpp"
 #include "shell/webkitgtk/gobject_ptr.hpp"
+#include "shell/webkitgtk/probes.hpp"
 
 namespace lunvar::shell {
 
@@ -72,13 +72,7 @@ public:
     void cleanup_before_exit() override;
     [[noreturn]] void exit_process(int code) override {
         cleanup_before_exit();
-#ifdef LUNVAR_TEST_HOOKS
-        // Test builds: an exit that takes its time, so that a successor started just before it
-        // meets this process still running, as it may on a busy machine.
-        if (const char* ms = std::getenv("LUNVAR_TEST_EXIT_DELAY_MS")) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms)));
-        }
-#endif
+        probes::before_exit();
         std::_Exit(code);
     }
     void deliver(const Json& batch, std::uint64_t generation) override;
@@ -100,8 +94,6 @@ private:
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                                     gpointer);
     static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer);
-    void run_probe(WebKitWebView* view);
-    void watch_stalls();
     void present_window();
     void close_for_successor();
 
@@ -110,7 +102,6 @@ private:
     std::unique_ptr<ShellCore> m_core;
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
-    bool m_probe_started = false;
     std::thread::id m_main_thread;
 };
 
@@ -146,9 +137,7 @@ WebKitWebContext* WebKitShell::make_context() {
             }
         }
     }
-#ifdef LUNVAR_TEST_HOOKS
-    webkit_web_context_set_automation_allowed(context, TRUE);
-#endif
+    probes::allow_automation(context);
     return context;
 }
 
@@ -202,12 +191,8 @@ int WebKitShell::run(const RuntimeSettings& settings) {
     // A launcher page gains nothing from GPU compositing, and without it the view paints
     // reliably on every driver and on virtual displays.
     webkit_settings_set_hardware_acceleration_policy(web_settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-#ifdef LUNVAR_TEST_HOOKS
-    webkit_settings_set_enable_write_console_messages_to_stdout(web_settings.get(), TRUE);
-    const gboolean automated = std::getenv("LUNVAR_TEST_AUTOMATION") != nullptr;
-#else
-    const gboolean automated = FALSE;
-#endif
+    probes::tune_settings(web_settings.get());
+    const gboolean automated = probes::automated();
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                           content.get(), "settings", web_settings.get(), "is-controlled-by-automation",
                                           automated, nullptr));
@@ -258,7 +243,7 @@ int WebKitShell::run(const RuntimeSettings& settings) {
         // WebDriver closes the session by asking the view to close.
         g_signal_connect_swapped(m_view, "close", G_CALLBACK(gtk_widget_destroy), m_window);
     }
-    watch_stalls();
+    probes::watch_stalls();
 
     webkit_web_view_load_uri(m_view, kStartUri);
     gtk_widget_show_all(m_window);
@@ -369,7 +354,7 @@ void WebKitShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProces
 void WebKitShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
     auto* self = static_cast<WebKitShell*>(self_ptr);
     if (event == WEBKIT_LOAD_STARTED) self->m_core->page_started();
-    if (event == WEBKIT_LOAD_FINISHED) self->run_probe(view);
+    if (event == WEBKIT_LOAD_FINISHED) probes::page_loaded(view, &self->m_window);
 }
 
 gboolean WebKitShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
@@ -405,71 +390,6 @@ gboolean WebKitShell::on_key(GtkWidget*, GdkEventKey* event, gpointer) {
     const std::string key = key_name(event->keyval);
     return is_page_life_key(KeyChord{key, (event->state & GDK_CONTROL_MASK) != 0, (event->state & GDK_SHIFT_MASK) != 0,
                                      (event->state & GDK_MOD1_MASK) != 0});
-}
-
-void WebKitShell::run_probe(WebKitWebView* view) {
-#ifdef LUNVAR_TEST_HOOKS
-    // Test builds: run the script named by LUNVAR_TEST_PROBE in the page once it has
-    // loaded, print its outcome and close the window as a user would.
-    const char* probe_path = std::getenv("LUNVAR_TEST_PROBE");
-    if (probe_path == nullptr || m_probe_started) return;
-    m_probe_started = true;
-    std::cout << "PROBE-STARTED" << std::endl;
-    gchar* body = nullptr;
-    if (!g_file_get_contents(probe_path, &body, nullptr, nullptr)) {
-        std::cout << "PROBE-ERROR: cannot read the probe" << std::endl;
-        gtk_window_close(GTK_WINDOW(m_window));
-        return;
-    }
-    webkit_web_view_call_async_javascript_function(
-        view, body, -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* shell = static_cast<WebKitShell*>(data);
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (value) {
-                gchar* json = jsc_value_to_json(value, 0);
-                std::cout << "PROBE-RESULT: " << (json ? json : "undefined") << std::endl;
-                g_free(json);
-                g_object_unref(value);
-            } else {
-                std::cout << "PROBE-ERROR: " << (error ? error->message : "unknown") << std::endl;
-                if (error) g_error_free(error);
-            }
-            if (!std::getenv("LUNVAR_TEST_PROBE_KEEP_OPEN") && shell->m_window != nullptr) {
-                // The window manager's close request, through the same way as a real one.
-                GdkWindow* window = gtk_widget_get_window(shell->m_window);
-                GdkEvent* close = gdk_event_new(GDK_DELETE);
-                close->any.window = GDK_WINDOW(g_object_ref(window));
-                close->any.send_event = TRUE;
-                gdk_display_put_event(gdk_window_get_display(window), close);
-                gdk_event_free(close);
-            }
-        },
-        this);
-    g_free(body);
-#else
-    (void)view;
-#endif
-}
-
-// Test builds, with LUNVAR_TEST_STALL_REPORT set: a 2 ms tick on the main loop; a gap of 5 ms
-// or more between two ticks is a time the window could not respond, printed for the benchmark.
-void WebKitShell::watch_stalls() {
-#ifdef LUNVAR_TEST_HOOKS
-    if (std::getenv("LUNVAR_TEST_STALL_REPORT") == nullptr) return;
-    static gint64 last = g_get_monotonic_time();
-    g_timeout_add(
-        2,
-        +[](gpointer) -> gboolean {
-            const gint64 now = g_get_monotonic_time();
-            if (now - last >= 5000) std::cout << "MAIN-THREAD-STALL-US: " << now - last << std::endl;
-            last = now;
-            return G_SOURCE_CONTINUE;
-        },
-        nullptr);
-#endif
 }
 
 void WebKitShell::message_dialog(const DialogRequest& request, std::function<void(CommandResult)> done) {
@@ -534,9 +454,7 @@ void WebKitShell::message_dialog(const DialogRequest& request, std::function<voi
 void WebKitShell::present_window() {
     if (m_window == nullptr) return;
     gtk_window_present(GTK_WINDOW(m_window));
-#ifdef LUNVAR_TEST_HOOKS
-    std::cout << "INSTANCE-RAISED" << std::endl;
-#endif
+    probes::window_raised();
 }
 
 // Before the process ends or hands over to a successor (a restart, a self-update): the window
