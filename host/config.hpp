@@ -1,17 +1,16 @@
-// The launcher's compiled-in configuration: identity, window, page files, content
-// security policy, permission set and updater settings. Nothing is read at run time.
+// The launcher's compiled-in configuration: identity, window, build settings, the documents'
+// addresses and the settings a process runs with. Nothing is read at run time. The rules built on
+// it have files of their own: url_rules.hpp, content_policy.hpp, content_types.hpp.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "context.hpp"
-#include "embedded.hpp"
 
 namespace lunvar::config {
 
@@ -45,21 +44,11 @@ inline constexpr WindowConfig kWindow{};
 
 // Build settings (CMake cache variables).
 std::string_view file_server_base_url();
-// A file server setting in the one form every address is built from: "https://" and a host with
-// an optional port; one trailing "/" is dropped. Anything else (another scheme, a path, a query,
-// a fragment, credentials, an empty host or a port that is no port) is refused with the reason.
-[[nodiscard]] std::expected<std::string, std::string> normalise_file_server_url(std::string_view text);
 std::string_view updater_pubkey();
 std::string_view font_css_origin();
 std::string_view font_file_origin();
 // Empty unless this is a demo build: the host whose certificate the web view accepts.
 std::string_view demo_trusted_host();
-
-// The scheme and host (and port) of a URL: "https://a.b:8443/x" -> "https://a.b:8443".
-std::string origin_of(std::string_view url);
-
-// The page's content security policy, directives in their fixed order.
-std::string content_security_policy();
 
 // The address of one of the launcher's documents on a file server ("https://host:port", a
 // trailing "/" allowed): game_version.json, news.json, launcher_update.json.
@@ -79,12 +68,5 @@ inline constexpr std::string_view kWindowsInstallMode = "passive";
 
 // The compiled-in PEM bundle.
 std::string_view ca_bundle_pem();
-
-// Content type of an embedded file, by its extension.
-std::string_view content_type_for(std::string_view path);
-
-// Finds the file that answers a request path: the path, then path + ".html", then
-// path + "/index.html", and otherwise "index.html". Null only when the table has no page at all.
-const EmbeddedFile* find_page_file(std::span<const EmbeddedFile> files, std::string_view request_path);
 
 }  // namespace lunvar::config

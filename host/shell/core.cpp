@@ -6,8 +6,11 @@
 #include <random>
 
 #include "config.hpp"
+#include "content_policy.hpp"
+#include "content_types.hpp"
 #include "json_input.hpp"
 #include "permissions.hpp"
+#include "shell/page_files.hpp"
 
 namespace lunvar::shell {
 
@@ -84,7 +87,7 @@ NavigationVerdict decide_navigation(std::string_view app_origin, const Navigatio
 PageResponse page_response(std::span<const EmbeddedFile> files, std::string_view path) {
     if (const auto end = path.find_first_of("?#"); end != std::string_view::npos) path = path.substr(0, end);
     PageResponse response;
-    const EmbeddedFile* file = config::find_page_file(files, path.empty() ? "/" : path);
+    const EmbeddedFile* file = find_page_file(files, path.empty() ? "/" : path);
     if (file == nullptr) {
         response.status = 404;
         response.reason = "Not Found";

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "config.hpp"
+#include "content_policy.hpp"
+#include "content_types.hpp"
+#include "shell/page_files.hpp"
+#include "url_rules.hpp"
 
 namespace lunvar {
 namespace {
@@ -38,7 +42,7 @@ TEST(Config, PageRequestsFallBackToTheDocument) {
         {"/assets/", "/index.html"},
     };
     for (const auto& [request, served] : cases) {
-        const auto* found = config::find_page_file(files, request);
+        const auto* found = shell::find_page_file(files, request);
         ASSERT_NE(found, nullptr) << request;
         EXPECT_EQ(found->path, served) << request;
     }

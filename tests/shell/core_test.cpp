@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "config.hpp"
+#include "content_policy.hpp"
 #include "json_input.hpp"
 #include "shell/core.hpp"
 #include "support/support.hpp"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "config.hpp"
+#include "url_rules.hpp"
 
 namespace lunvar::cli {
 
