@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "link_schemes.hpp"
 #include "platform/files.hpp"
 #include "publish.hpp"
 #include "text/text.hpp"
@@ -28,10 +29,7 @@ bool url_passes(std::string_view url) {
     const auto first_stop = url.find_first_of("/?#");
     if (first_stop != std::string_view::npos && first_stop < colon) return true;
     const std::string scheme = text::ascii_lower(url.substr(0, colon));
-    for (const char* allowed : {"http", "https", "irc", "ircs", "mailto", "xmpp"}) {
-        if (scheme == allowed) return true;
-    }
-    return false;
+    return std::ranges::find(kLinkSchemes, scheme) != std::ranges::end(kLinkSchemes);
 }
 
 bool is_relative(std::string_view url) {

@@ -3,7 +3,10 @@
 import { Parser, type Node } from 'commonmark';
 import type { MouseEvent, ReactNode } from 'react';
 
-const SAFE_SCHEMES = new Set(['http', 'https', 'irc', 'ircs', 'mailto', 'xmpp']);
+// The one list of harmless link schemes; lunvar-publish news checks links against it too.
+import LINK_SCHEMES from './linkSchemes.json';
+
+const SAFE_SCHEMES = new Set<string>(LINK_SCHEMES);
 
 /** The text before a URL's first colon, or null when the URL has no scheme. */
 function schemeOf(url: string): string | null {
