@@ -65,7 +65,7 @@ const std::string kRelease = std::string(
                              std::string(100000, 'r');
 
 TEST_F(SelfUpdateCliTest, ReportsTheVerifiedInstallerWithoutHandingOver) {
-    publish("0.1.4", kRelease, kRelease);
+    publish(test::newer_version(), kRelease, kRelease);
     const auto run = run_cli(cli(), "self-update --no-handover");
     ASSERT_EQ(run.status, 0);
     ASSERT_GE(run.lines.size(), 5u);
@@ -89,7 +89,7 @@ TEST_F(SelfUpdateCliTest, ReportsTheVerifiedInstallerWithoutHandingOver) {
 }
 
 TEST_F(SelfUpdateCliTest, EndsWithNullWhenNothingNewerIsPublished) {
-    publish("0.1.3", kRelease, kRelease);
+    publish(test::running_version(), kRelease, kRelease);
     const auto run = run_cli(cli(), "self-update --no-handover");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.lines, (std::vector<Json>{Json{{"result", nullptr}}}));
@@ -102,7 +102,7 @@ TEST_F(SelfUpdateCliTest, EndsWithNullWhenNothingNewerIsPublished) {
 TEST_F(SelfUpdateCliTest, FailsOnAnAlteredInstaller) {
     auto altered = kRelease;
     altered.back() = 's';
-    publish("0.1.4", altered, kRelease);
+    publish(test::newer_version(), altered, kRelease);
     const auto run = run_cli(cli(), "self-update --no-handover");
     EXPECT_EQ(run.status, 1);
     ASSERT_FALSE(run.lines.empty());
@@ -118,7 +118,7 @@ TEST_F(SelfUpdateCliTest, ReplacesTheRunningProgramAndStartsTheNewOne) {
     const auto launcher = install / "lunvar-cli";
     std::filesystem::copy_file(cli(), launcher);
     const auto child = test::read_file(LUNVAR_STANDIN_NEXT_LAUNCHER);
-    publish("0.1.4", child, child);
+    publish(test::newer_version(), child, child);
     const auto out = install / "started.txt";
     const auto run =
         run_cli(launcher.string(), "self-update", "LUNVAR_NEXT_LAUNCHER_OUT=" + shell_quote(out.string()) + " ");

@@ -36,7 +36,7 @@ protected:
         delete s_dir;
     }
 
-    // Publishes `bytes` as release 0.1.4 and runs check + download_and_install with hand-over.
+    // Publishes `bytes` as the newer release and runs check + download_and_install with hand-over.
     static CommandResult update_to(const std::string& bytes, const std::filesystem::path& launcher_file,
                                    test::RecordingShell& shell) {
         static int n = 0;
@@ -45,7 +45,7 @@ protected:
         const auto signature = test::sign_file(*s_key, *s_dir / name);
         test::write_file(
             *s_dir / (name + ".json"),
-            Json{{"version", "0.1.4"},
+            Json{{"version", test::newer_version()},
                  {"platforms",
                   {{"linux-x86_64",
                     {{"url", s_server->url("/files/" + name)}, {"signature", test::to_base64(signature)}}}}}}

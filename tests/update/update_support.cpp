@@ -1,14 +1,58 @@
 #include "update/update_support.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
+#include "config.hpp"
 #include "support/support.hpp"
 #include "update/base64.hpp"
 
 namespace lunvar::test {
+
+namespace {
+
+// The running version's three numbers; CMake's project version has no other parts.
+std::array<unsigned, 3> running_numbers() {
+    std::array<unsigned, 3> numbers{};
+    std::string_view text = config::kVersion;
+    for (auto& n : numbers) {
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec != std::errc()) throw std::runtime_error("the running version is not MAJOR.MINOR.PATCH");
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+        if (!text.empty() && text.front() == '.') text.remove_prefix(1);
+    }
+    return numbers;
+}
+
+std::string joined(const std::array<unsigned, 3>& n) {
+    return std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]);
+}
+
+}  // namespace
+
+std::string running_version() { return std::string(config::kVersion); }
+
+std::string newer_version() {
+    auto n = running_numbers();
+    ++n[2];
+    return joined(n);
+}
+
+std::string older_version() {
+    auto n = running_numbers();
+    if (n[2] > 0) {
+        --n[2];
+    } else if (n[1] > 0) {
+        --n[1];
+    } else {
+        --n[0];
+    }
+    return joined(n);
+}
 
 SigningKey make_signing_key(const std::filesystem::path& dir, const std::string& name) {
     SigningKey key{dir / (name + ".pub"), dir / (name + ".key"), {}, {}};

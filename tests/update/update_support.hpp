@@ -22,11 +22,17 @@ struct SigningKey {
 // A new unencrypted key pair in `dir` (minisign -G -W).
 SigningKey make_signing_key(const std::filesystem::path& dir, const std::string& name);
 
+// The running launcher's version (CMake's project version), and the releases just above it (the
+// patch number one up) and just below it that the tests publish, so that no test types it.
+std::string running_version();
+std::string newer_version();
+std::string older_version();
+
 struct SignOptions {
     bool legacy = false;  // -l: Ed25519 over the data itself instead of its BLAKE2b-512 digest
-    // What the publishing tool writes for release 0.1.4 of the Linux launcher, the release most
-    // tests publish.
-    std::string trusted_comment = "LunvarLauncher 0.1.4 linux-x86_64";
+    // What the publishing tool writes for the newer release of the Linux launcher, the release
+    // most tests publish.
+    std::string trusted_comment = "LunvarLauncher " + newer_version() + " linux-x86_64";
 };
 
 // Signs `file` and returns the text of the signature file.

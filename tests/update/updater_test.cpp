@@ -122,17 +122,17 @@ const std::string kMsi = pseudo_random_bytes(std::string("\xD0\xCF\x11\xE0\xA1\x
 
 TEST_F(UpdaterTest, OffersOnlyAStrictlyNewerRelease) {
     const auto entry = publish("release.elf", kElf);
-    // The running version is 0.1.3; the build part breaks a tie last.
+    // Against the running version; the build part breaks a tie last.
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"0.1.3", std::nullopt},
-        {"0.1.2", std::nullopt},
-        {"0.1.4", "0.1.4"},
-        {"v0.1.4", "0.1.4"},
-        {"vvv0.1.4", "0.1.4"},
-        {"0.1.4-beta.1", "0.1.4-beta.1"},
-        {"0.1.3-rc.1", std::nullopt},
-        {"0.1.3+build.7", "0.1.3+build.7"},
-        {"0.1.2+build.9", std::nullopt},
+        {test::running_version(), std::nullopt},
+        {test::older_version(), std::nullopt},
+        {test::newer_version(), test::newer_version()},
+        {(std::string("v") + test::newer_version()), test::newer_version()},
+        {(std::string("vvv") + test::newer_version()), test::newer_version()},
+        {(test::newer_version() + "-beta.1"), (test::newer_version() + "-beta.1")},
+        {(test::running_version() + "-rc.1"), std::nullopt},
+        {(test::running_version() + "+build.7"), (test::running_version() + "+build.7")},
+        {(test::older_version() + "+build.9"), std::nullopt},
         {"1.0.0-alpha+001", "1.0.0-alpha+001"},
     };
     Updater updater(linux_options(s_keys->path()));
@@ -151,7 +151,7 @@ TEST_F(UpdaterTest, OffersOnlyAStrictlyNewerRelease) {
         }
         ASSERT_TRUE(result->is_object()) << version;
         EXPECT_EQ((*result)["version"], *offered);
-        EXPECT_EQ((*result)["currentVersion"], "0.1.3");
+        EXPECT_EQ((*result)["currentVersion"], test::running_version());
         EXPECT_EQ((*result)["rawJson"], doc);
         EXPECT_TRUE((*result)["date"].is_null());
         EXPECT_TRUE((*result)["body"].is_null());
@@ -178,17 +178,19 @@ TEST_F(UpdaterTest, FailsTheCheckOnEveryUnusableAnswer) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"status 404", s_server->url("/status/404")},
         {"status 500", s_server->url("/status/500")},
-        {"body not JSON", manifest("not-json.json", std::string("<html>0.1.4</html>"))},
+        {"body not JSON",
+         manifest("not-json.json", std::string((std::string("<html>") + test::newer_version() + "</html>")))},
         {"empty body", s_server->url("/empty")},
-        {"version and name",
-         manifest("both.json",
-                  Json{{"version", "0.1.4"}, {"name", "0.1.4"}, {"platforms", {{"linux-x86_64", entry}}}})},
-        {"version not semantic",
-         manifest("bad-version.json", Json{{"version", "0.1.4.1"}, {"platforms", {{"linux-x86_64", entry}}}})},
-        {"day-month-year date",
-         manifest("bad-date.json",
-                  Json{{"version", "0.1.4"}, {"pub_date", "15-12-2026"}, {"platforms", {{"linux-x86_64", entry}}}})},
-        {"url without signature", manifest("url-only.json", Json{{"version", "0.1.4"}, {"url", entry["url"]}})},
+        {"version and name", manifest("both.json", Json{{"version", test::newer_version()},
+                                                        {"name", test::newer_version()},
+                                                        {"platforms", {{"linux-x86_64", entry}}}})},
+        {"version not semantic", manifest("bad-version.json", Json{{"version", (test::newer_version() + ".1")},
+                                                                   {"platforms", {{"linux-x86_64", entry}}}})},
+        {"day-month-year date", manifest("bad-date.json", Json{{"version", test::newer_version()},
+                                                               {"pub_date", "15-12-2026"},
+                                                               {"platforms", {{"linux-x86_64", entry}}}})},
+        {"url without signature",
+         manifest("url-only.json", Json{{"version", test::newer_version()}, {"url", entry["url"]}})},
         // No entry for this platform fails the check even for an older release.
         {"no platform key",
          manifest("other-platform.json", Json{{"version", "0.0.1"}, {"platforms", {{"windows-x86_64", entry}}}})},
@@ -200,7 +202,7 @@ TEST_F(UpdaterTest, FailsTheCheckOnEveryUnusableAnswer) {
         EXPECT_FALSE(out.check.has_value()) << name;
     }
     // Documents that would exhaust the stack or the memory if they were read whole.
-    const std::string valid = R"("version":"0.1.4","url":"u","signature":"s")";
+    const std::string valid = R"("version":")" + test::newer_version() + R"(","url":"u","signature":"s")";
     const std::vector<std::tuple<std::string, std::string, std::string>> bounded = {
         {"an ignored key nested 100000 deep",
          manifest("deep.json",
@@ -219,7 +221,8 @@ TEST_F(UpdaterTest, FailsTheCheckOnEveryUnusableAnswer) {
     }
     // A peer whose certificate the compiled-in roots do not vouch for.
     Updater updater;
-    auto untrusted = settings(manifest("good.json", Json{{"version", "0.1.4"}, {"url", "u"}, {"signature", "s"}}));
+    auto untrusted =
+        settings(manifest("good.json", Json{{"version", test::newer_version()}, {"url", "u"}, {"signature", "s"}}));
     untrusted.ca_pem = std::string(config::ca_bundle_pem());
     EXPECT_FALSE(run(updater, untrusted).check.has_value());
 }
@@ -232,14 +235,16 @@ TEST_F(UpdaterTest, AnswersNullOnNoContent) {
 }
 
 TEST_F(UpdaterTest, PrefersTheInstallerKindKeyInEitherDocumentOrder) {
-    const auto good =
-        publish("preferred.elf", kElf, nullptr, {.trusted_comment = "LunvarLauncher 0.1.4 linux-x86_64-appimage"});
+    const auto good = publish(
+        "preferred.elf", kElf, nullptr,
+        {.trusted_comment = (std::string("LunvarLauncher ") + test::newer_version() + " linux-x86_64-appimage")});
     const Json broken = {{"url", s_server->url("/status/404")}, {"signature", good["signature"]}};
     for (const bool preferred_first : {true, false}) {
         const std::string a = "\"linux-x86_64-appimage\":" + good.dump();
         const std::string b = "\"linux-x86_64\":" + broken.dump();
-        const auto url = manifest("order.json", "{\"version\":\"0.1.4\",\"platforms\":{" +
-                                                    (preferred_first ? a + "," + b : b + "," + a) + "}}");
+        const auto url =
+            manifest("order.json", (std::string("{\"version\":\"") + test::newer_version() + "\",\"platforms\":{") +
+                                       (preferred_first ? a + "," + b : b + "," + a) + "}}");
         test::TempDir temp;
         Updater updater(linux_options(temp.path()));
         const auto out = run(updater, settings(url));
@@ -252,9 +257,8 @@ TEST_F(UpdaterTest, DownloadsVerifiesAndReportsTheInstallerWithoutHandingOver) {
     const auto entry = publish("linux.elf", kElf, nullptr, {.legacy = true});
     test::TempDir temp;
     Updater updater(linux_options(temp.path()));
-    const auto out =
-        run(updater,
-            settings(manifest("linux.json", Json{{"version", "0.1.4"}, {"platforms", {{"linux-x86_64", entry}}}})));
+    const auto out = run(updater, settings(manifest("linux.json", Json{{"version", test::newer_version()},
+                                                                       {"platforms", {{"linux-x86_64", entry}}}})));
     ASSERT_TRUE(out.install.has_value());
     ASSERT_TRUE(out.install->has_value()) << out.install->error();
     EXPECT_TRUE((*out.install)->is_null());
@@ -274,9 +278,11 @@ TEST_F(UpdaterTest, DownloadsVerifiesAndReportsTheInstallerWithoutHandingOver) {
     const std::filesystem::path file = out.events[0].second["file"].get<std::string>();
     EXPECT_EQ(out.events[0].second["parameters"], "--minimized --profile=a b");
     EXPECT_EQ(file.parent_path().parent_path(), temp.path());
-    EXPECT_TRUE(file.parent_path().filename().string().starts_with("LunvarLauncher-0.1.4-updater-"));
-    EXPECT_EQ(file.parent_path().filename().string().size(), std::string("LunvarLauncher-0.1.4-updater-").size() + 6);
-    EXPECT_EQ(file.filename(), "LunvarLauncher-0.1.4-installer");
+    EXPECT_TRUE(file.parent_path().filename().string().starts_with(
+        (std::string("LunvarLauncher-") + test::newer_version() + "-updater-")));
+    EXPECT_EQ(file.parent_path().filename().string().size(),
+              std::string((std::string("LunvarLauncher-") + test::newer_version() + "-updater-")).size() + 6);
+    EXPECT_EQ(file.filename(), (std::string("LunvarLauncher-") + test::newer_version() + "-installer"));
     EXPECT_TRUE(test::read_file(file) == kElf);
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -288,15 +294,14 @@ TEST_F(UpdaterTest, ReportsAMissingContentLengthAndAnEmptyBody) {
     entry["url"] = s_server->url("/chunked/chunked.elf");
     test::TempDir temp;
     Updater updater(linux_options(temp.path()));
-    auto out =
-        run(updater,
-            settings(manifest("chunked.json", Json{{"version", "0.1.4"}, {"platforms", {{"linux-x86_64", entry}}}})));
+    auto out = run(updater, settings(manifest("chunked.json", Json{{"version", test::newer_version()},
+                                                                   {"platforms", {{"linux-x86_64", entry}}}})));
     ASSERT_TRUE(out.install && out.install->has_value()) << (out.install ? out.install->error() : "no install");
     EXPECT_EQ(out.progress.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", nullptr}}}}));
 
     entry["url"] = s_server->url("/empty");
-    out = run(updater,
-              settings(manifest("empty.json", Json{{"version", "0.1.4"}, {"platforms", {{"linux-x86_64", entry}}}})));
+    out = run(updater, settings(manifest("empty.json", Json{{"version", test::newer_version()},
+                                                            {"platforms", {{"linux-x86_64", entry}}}})));
     ASSERT_TRUE(out.install.has_value());
     EXPECT_FALSE(out.install->has_value());
     EXPECT_EQ(out.progress, (std::vector<Json>{Json{{"event", "Finished"}}}));
@@ -342,7 +347,8 @@ TEST_F(UpdaterTest, RefusesEveryBadDownloadWithoutWritingAnything) {
     for (const auto& [name, entry, error] : cases) {
         test::TempDir temp;
         Updater updater(linux_options(temp.path()));
-        auto s = settings(manifest("bad.json", Json{{"version", "0.1.4"}, {"platforms", {{"linux-x86_64", entry}}}}));
+        auto s = settings(
+            manifest("bad.json", Json{{"version", test::newer_version()}, {"platforms", {{"linux-x86_64", entry}}}}));
         s.http_stall_timeout = std::chrono::seconds(1);
         const auto out = run(updater, s);
         ASSERT_TRUE(out.install.has_value()) << name;
@@ -361,34 +367,40 @@ TEST_F(UpdaterTest, InstallsOnlyWhatIsSignedAsThisVersionForTheKeyItWasFoundUnde
     struct Case {
         std::string comment;
         bool installed = false;
-        std::string version = "0.1.4";     // the manifest's
-        std::string key = "linux-x86_64";  // the platform entry's; empty: a manifest without platforms
-        std::string expected = "LunvarLauncher 0.1.4 linux-x86_64";
+        std::string version = test::newer_version();  // the manifest's
+        std::string key = "linux-x86_64";             // the platform entry's; empty: a manifest without platforms
+        std::string expected = (std::string("LunvarLauncher ") + test::newer_version() + " linux-x86_64");
     };
     const std::vector<Case> cases = {
-        {"LunvarLauncher 0.1.4 linux-x86_64", true},
-        {"LunvarLauncher 0.1.4 linux-x86_64", true, "v0.1.4"},  // the manifest's "v" is no part of the version
-        {"LunvarLauncher 0.1.4 linux-x86_64-appimage", true, "0.1.4", "linux-x86_64-appimage"},
-        {"LunvarLauncher 0.1.4 linux-x86_64", true, "0.1.4", ""},  // no platforms: the plain platform key
+        {(std::string("LunvarLauncher ") + test::newer_version() + " linux-x86_64"), true},
+        {(std::string("LunvarLauncher ") + test::newer_version() + " linux-x86_64"), true,
+         (std::string("v") + test::newer_version())},  // the manifest's "v" is no part of the version
+        {(std::string("LunvarLauncher ") + test::newer_version() + " linux-x86_64-appimage"), true,
+         test::newer_version(), "linux-x86_64-appimage"},
+        {(std::string("LunvarLauncher ") + test::newer_version() + " linux-x86_64"), true, test::newer_version(),
+         ""},  // no platforms: the plain platform key
         {"LunvarLauncher 1.0.0-rc.1+b7 linux-x86_64", true, "1.0.0-rc.1+b7", "linux-x86_64",
          "LunvarLauncher 1.0.0-rc.1+b7 linux-x86_64"},
-        {"LunvarLauncher 0.1.4x linux-x86_64"},
-        {"LunvarLauncher 00.1.4 linux-x86_64"},
-        {"LunvarLauncher v0.1.4 linux-x86_64"},
-        {"LunvarLauncher  0.1.4 linux-x86_64"},
-        {"LunvarLauncher\t0.1.4 linux-x86_64"},
-        {"LunvarLauncher 0.1.4 linux-x86_64 extra"},
-        {"LunvarLauncher 0.1.4 linux-x86_64 "},
-        {" LunvarLauncher 0.1.4 linux-x86_64"},
-        {"LunvarLauncher 0.1.4"},
-        {"lunvarlauncher 0.1.4 linux-x86_64"},
-        {"timestamp:1765800000\tfile:LunvarLauncher-0.1.4-linux-x86_64"},  // minisign's own default
-        {"release of 0.1.4 by ops"},
-        {"LunvarLauncher 0.1.2 linux-x86_64"},  // an older release served as this one
-        {"LunvarLauncher 0.1.4+build.1 linux-x86_64"},
-        {"LunvarLauncher 0.1.4 windows-x86_64-msi"},
-        {"LunvarLauncher 0.1.4 linux-x86_64-appimage"},
-        {"LunvarLauncher 0.1.4 linux-x86_64-appimage", false, "0.1.4", ""},
+        {(std::string("LunvarLauncher ") + test::newer_version() + "x linux-x86_64")},
+        {(std::string("LunvarLauncher 0") + test::newer_version() + " linux-x86_64")},
+        {(std::string("LunvarLauncher v") + test::newer_version() + " linux-x86_64")},
+        {(std::string("LunvarLauncher  ") + test::newer_version() + " linux-x86_64")},
+        {(std::string("LunvarLauncher\t") + test::newer_version() + " linux-x86_64")},
+        {(std::string("LunvarLauncher ") + test::newer_version() + " linux-x86_64 extra")},
+        {(std::string("LunvarLauncher ") + test::newer_version() + " linux-x86_64 ")},
+        {(std::string(" LunvarLauncher ") + test::newer_version() + " linux-x86_64")},
+        {(std::string("LunvarLauncher ") + test::newer_version())},
+        {(std::string("lunvarlauncher ") + test::newer_version() + " linux-x86_64")},
+        {(std::string("timestamp:1765800000\tfile:LunvarLauncher-") + test::newer_version() +
+          "-linux-x86_64")},  // minisign's own default
+        {(std::string("release of ") + test::newer_version() + " by ops")},
+        {(std::string("LunvarLauncher ") + test::older_version() +
+          " linux-x86_64")},  // an older release served as this one
+        {(std::string("LunvarLauncher ") + test::newer_version() + "+build.1 linux-x86_64")},
+        {(std::string("LunvarLauncher ") + test::newer_version() + " windows-x86_64-msi")},
+        {(std::string("LunvarLauncher ") + test::newer_version() + " linux-x86_64-appimage")},
+        {(std::string("LunvarLauncher ") + test::newer_version() + " linux-x86_64-appimage"), false,
+         test::newer_version(), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.comment + " for " + c.version + " under '" + c.key + "'");
@@ -427,9 +439,9 @@ TEST_F(UpdaterTest, BoundsOnlyTheLegacySignatureForm) {
         auto options = linux_options(temp.path());
         options.legacy_signed_limit = limit;
         Updater updater(options);
-        const auto out = run(
-            updater,
-            settings(manifest("legacy.json", Json{{"version", "0.1.4"}, {"platforms", {{"linux-x86_64", entry}}}})));
+        const auto out =
+            run(updater, settings(manifest("legacy.json", Json{{"version", test::newer_version()},
+                                                               {"platforms", {{"linux-x86_64", entry}}}})));
         ASSERT_TRUE(out.install.has_value());
         if (limit == kElf.size()) {
             EXPECT_TRUE(out.install->has_value()) << out.install->error();
@@ -453,13 +465,14 @@ TEST_F(UpdaterTest, RefusesInstallerArchivesWithNamesThatLandElsewhereOnWindows)
                                   "z.writestr(sys.argv[2], \"MZ\")' '" +
                                   source.string() + "' '" + name + "'"),
                   0);
-        const auto entry = publish("hostile-signed.zip", test::read_file(source), nullptr,
-                                   {.trusted_comment = "LunvarLauncher 0.1.4 windows-x86_64"});
+        const auto entry =
+            publish("hostile-signed.zip", test::read_file(source), nullptr,
+                    {.trusted_comment = (std::string("LunvarLauncher ") + test::newer_version() + " windows-x86_64")});
         test::TempDir temp;
         Updater updater(windows_options(temp.path()));
-        const auto out = run(
-            updater,
-            settings(manifest("hostile.json", Json{{"version", "0.1.4"}, {"platforms", {{"windows-x86_64", entry}}}})));
+        const auto out =
+            run(updater, settings(manifest("hostile.json", Json{{"version", test::newer_version()},
+                                                                {"platforms", {{"windows-x86_64", entry}}}})));
         ASSERT_TRUE(out.install.has_value());
         ASSERT_FALSE(out.install->has_value());
         EXPECT_EQ(out.install->error(),
@@ -480,7 +493,8 @@ TEST_F(UpdaterTest, RefusesAnUnknownReleaseHandle) {
 }
 
 TEST_F(UpdaterTest, PreparesEachWindowsInstallerKind) {
-    const test::SignOptions as_windows{.trusted_comment = "LunvarLauncher 0.1.4 windows-x86_64"};
+    const test::SignOptions as_windows{
+        .trusted_comment = (std::string("LunvarLauncher ") + test::newer_version() + " windows-x86_64")};
     const auto exe = publish("setup.exe", kExe, nullptr, as_windows);
     const auto msi = publish("setup.msi", kMsi, nullptr, as_windows);
     // A ZIP holding a text file and the installer: the installer is picked by its extension.
@@ -511,8 +525,8 @@ TEST_F(UpdaterTest, PreparesEachWindowsInstallerKind) {
         test::TempDir temp;
         Updater updater(windows_options(temp.path()));
         const auto out =
-            run(updater, settings(manifest("windows.json",
-                                           Json{{"version", "v0.1.4"}, {"platforms", {{"windows-x86_64", c.entry}}}})));
+            run(updater, settings(manifest("windows.json", Json{{"version", (std::string("v") + test::newer_version())},
+                                                                {"platforms", {{"windows-x86_64", c.entry}}}})));
         ASSERT_TRUE(out.install.has_value()) << c.name;
         if (!c.error.empty()) {
             EXPECT_EQ(out.install->error(), c.error) << c.name;
@@ -525,14 +539,15 @@ TEST_F(UpdaterTest, PreparesEachWindowsInstallerKind) {
         const auto folders = test::list_tree(temp.path());
         ASSERT_FALSE(folders.empty());
         const auto folder = temp.path() / folders.front();
-        EXPECT_TRUE(folders.front().starts_with("LunvarLauncher-0.1.4-updater-")) << folders.front();
+        EXPECT_TRUE(folders.front().starts_with((std::string("LunvarLauncher-") + test::newer_version() + "-updater-")))
+            << folders.front();
         if (c.name == "exe") {
-            const auto file = folder / "LunvarLauncher-0.1.4-installer.exe";
+            const auto file = folder / (std::string("LunvarLauncher-") + test::newer_version() + "-installer.exe");
             EXPECT_EQ(payload["file"], file.string());
             EXPECT_EQ(payload["parameters"], "/P /R /UPDATE /ARGS --minimized --profile=a b");
             EXPECT_TRUE(test::read_file(file) == kExe);
         } else if (c.name == "msi") {
-            const auto file = folder / "LunvarLauncher-0.1.4-installer.msi";
+            const auto file = folder / (std::string("LunvarLauncher-") + test::newer_version() + "-installer.msi");
             EXPECT_EQ(payload["file"], "msiexec.exe");  // SYSTEMROOT is not set here
             EXPECT_EQ(payload["parameters"], "/i \"" + file.string() +
                                                  "\" /passive /promptrestart AUTOLAUNCHAPP=True "
@@ -569,11 +584,13 @@ TEST(InstallerInArchive, IsTheFirstExeOrMsiInTheOrderWindowsListsTheFolder) {
 TEST_F(UpdaterTest, ReportsAnInstallerThatCannotBeStartedInsteadOfExiting) {
     // Here the Windows shell does not exist, so the start fails as a broken ShellExecuteW would.
     const auto exe =
-        publish("unstartable.exe", kExe, nullptr, {.trusted_comment = "LunvarLauncher 0.1.4 windows-x86_64"});
+        publish("unstartable.exe", kExe, nullptr,
+                {.trusted_comment = (std::string("LunvarLauncher ") + test::newer_version() + " windows-x86_64")});
     test::TempDir temp;
     Updater updater(windows_options(temp.path()));
     auto s = settings(
-        manifest("unstartable.json", Json{{"version", "0.1.4"}, {"url", exe["url"]}, {"signature", exe["signature"]}}));
+        manifest("unstartable.json",
+                 Json{{"version", test::newer_version()}, {"url", exe["url"]}, {"signature", exe["signature"]}}));
     s.handover = true;
     RecordingEvents events;
     RecordingShell shell;
