@@ -45,19 +45,32 @@ bool is_utf8(std::string_view bytes) {
     return true;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
+namespace {
+
+// The bytes rewritten piece by piece: `valid(code point, its bytes)` or `invalid(the maximal
+// invalid subpart)` appends what each piece becomes.
+template <class Valid, class Invalid>
+std::string rewritten(std::string_view bytes, Valid valid, Invalid invalid) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         const auto d = decode_at(bytes, i);
         if (d.valid) {
-            out.append(bytes.substr(i, d.length));
+            valid(out, d.code_point, bytes.substr(i, d.length));
         } else {
-            out.append(kReplacement);
+            invalid(out, bytes.substr(i, d.length));
         }
         i += d.length;
     }
     return out;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+    return rewritten(
+        bytes, [](std::string& out, char32_t, std::string_view piece) { out.append(piece); },
+        [](std::string& out, std::string_view) { out.append(kReplacement); });
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -121,18 +134,9 @@ char32_t lower(char32_t c) {
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto d = decode_at(text, i);
-        if (d.valid) {
-            append_utf8(out, lower(d.code_point));
-        } else {
-            out.append(text.substr(i, d.length));
-        }
-        i += d.length;
-    }
-    return out;
+    return rewritten(
+        text, [](std::string& out, char32_t c, std::string_view) { append_utf8(out, lower(c)); },
+        [](std::string& out, std::string_view piece) { out.append(piece); });
 }
 
 }  // namespace lunvar::text
