@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+
+#include "text/text.hpp"
 
 namespace lunvar::permissions {
 
@@ -139,17 +142,9 @@ bool is_granted(std::string_view name) {
 
 bool is_openable_url(std::string_view url) {
     // Scheme names compare without regard to case, as URL parsers do.
-    auto starts_with_ci = [&](std::string_view prefix) {
-        if (url.size() < prefix.size()) return false;
-        for (std::size_t i = 0; i < prefix.size(); ++i) {
-            char c = url[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != prefix[i]) return false;
-        }
-        return true;
-    };
-    return starts_with_ci("mailto:") || starts_with_ci("tel:") || starts_with_ci("http://") ||
-           starts_with_ci("https://");
+    const std::string head = text::ascii_lower(url.substr(0, std::string_view("https://").size()));
+    return head.starts_with("mailto:") || head.starts_with("tel:") || head.starts_with("http://") ||
+           head.starts_with("https://");
 }
 
 }  // namespace lunvar::permissions

@@ -209,10 +209,12 @@ TEST_F(BridgeTest, ServicesAnswerThePage) {
     EXPECT_EQ(shell.dialogs[0].title, "Jogo em execução");
     EXPECT_EQ(shell.dialogs[0].kind, "warning");
 
-    for (const char* url : {"https://lunvar.example/noticia", "http://x", "mailto:a@b.c", "tel:+5511"}) {
+    // Scheme names in any letter case, as URL parsers read them.
+    for (const char* url :
+         {"https://lunvar.example/noticia", "http://x", "mailto:a@b.c", "tel:+5511", "HTTPS://X", "MailTo:a@b.c"}) {
         EXPECT_TRUE(call("plugin:opener|open_url", {{"url", url}}).has_value()) << url;
     }
-    EXPECT_EQ(shell.opened.size(), 4u);
+    EXPECT_EQ(shell.opened.size(), 6u);
     // Granted operations the launcher never uses fail with a clear text rather than silently.
     const auto unused = call("plugin:tray|set_title", {{"title", "x"}});
     ASSERT_FALSE(unused.has_value());
