@@ -14,8 +14,8 @@
 #     CPU time within 1.2x of the floor, curl's CPU time plus one SHA-256 pass over the same bytes
 #     at `openssl speed -evp sha256`'s rate).
 # Usage: bench/install.sh [BUILD_DIR] [RUNS] [DOWNLOAD_MiB] [FILES] [ARCHIVE_MB] [PARTS]
-#   defaults: build 3 1024 5000 1500 download,extract (extract includes the removal); PARTS is a
-#   comma-separated choice of download, memory and extract.
+#   defaults: build 3 1024 5000 1500 download,memory,extract (extract includes the removal); PARTS
+#   is a comma-separated choice of those three.
 #   Data is made in a temporary folder and removed at the end.
 #   Each figure is also printed as one tab-separated line for bench/all.sh:
 #   "BENCH-ROW<TAB>figure<TAB>ours<TAB>peer<TAB>ratio<TAB>goal<TAB>met" ("-" where a field has
@@ -27,7 +27,7 @@ runs=${2:-3}
 download_mib=${3:-1024}
 files=${4:-5000}
 archive_mb=${5:-1500}
-parts=${6:-download,extract}
+parts=${6:-download,memory,extract}
 
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DLUNVAR_BUILD_UI=OFF -DLUNVAR_BUILD_SHELL=OFF >/dev/null
