@@ -3,7 +3,8 @@
 # machine with the default RUNS, ending with one table: figure, ours, the peer's, the ratio, the
 # goal and whether it is met. The machine's load is printed at the start and the end: on a busy
 # machine the ratios move, so read them beside it.
-#   install:  download + verify, extraction and removal (bench/install.sh, its default sizes)
+#   install:  download + verify (written to disk and to memory-backed files), extraction and
+#             removal (bench/install.sh, its default sizes)
 #   signature: minisign verification (bench/minisign.sh)
 #   window:   first paint (the engine's first non-empty paint of both windows, and the old
 #             two-frames-after-load figure beside it), time to JOGAR, memory at READY and while the
