@@ -353,5 +353,48 @@ TEST(RebuildPlan, MergesFetchedRunsThatTouchOrLieNear) {
     }
 }
 
+TEST(ArchiveIndexAddress, FollowsTheArchiveUrlWithTheQueryKept) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://h/game.zip", "https://h/game.zip.runs.json"},
+        {"https://h/game.zip?v=2", "https://h/game.zip.runs.json?v=2"},
+        {"https://h/a/game.zip?x=1&y=?#frag", "https://h/a/game.zip.runs.json?x=1&y=?"},
+        {"https://h/game.zip#frag", "https://h/game.zip.runs.json"},
+    };
+    for (const auto& [archive, index] : cases) EXPECT_EQ(archive_index_url(archive), index) << archive;
+}
+
+TEST(ArchiveIndexReader, ReadsWhatTheWriterWritesAndRefusesEveryBrokenRule) {
+    const std::string h(64, 'a');
+    ArchiveIndex good{"libzip 1.7.3 zlib 1.2.13 deflate 6", 30, h, {{0, 10, h}, {10, 15, h}, {25, 5, h}}};
+    const auto read = parse_archive_index(archive_index_text(good));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, good);
+
+    const auto with = [&](const std::string& runs, const std::string& head = R"("format":1,"length":30)") {
+        return "{" + head + R"(,"packer":"p","sha256":")" + h + R"(","runs":)" + runs + "}";
+    };
+    const std::string r10 = "[0,10,\"" + h + "\"]";
+    const std::string r20 = "[10,20,\"" + h + "\"]";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"format 2", with("[" + r10 + "," + r20 + "]", R"("format":2,"length":30)")},
+        {"no length", with("[" + r10 + "," + r20 + "]", R"("format":1)")},
+        {"a gap", with("[" + r10 + R"(,[11,19,")" + h + "\"]]")},
+        {"an overlap", with("[" + r10 + R"(,[9,21,")" + h + "\"]]")},
+        {"an empty run", with("[" + r10 + R"(,[10,0,")" + h + "\"]," + r20 + "]")},
+        {"ends short", with("[" + r10 + "]")},
+        {"passes the end", with("[" + r10 + R"(,[10,21,")" + h + "\"]]")},
+        {"a length that wraps", with("[" + r10 + R"(,[10,18446744073709551615,")" + h + "\"]]")},
+        {"an upper-case digest", with("[" + r10 + R"(,[10,20,")" + std::string(64, 'A') + "\"]]")},
+        {"a short digest", with("[" + r10 + R"(,[10,20,"abc"]])")},
+        {"a negative offset", with(R"([[-1,10,")" + h + "\"]]")},
+        {"a run of four", with(R"([[0,30,")" + h + R"(",1]])")},
+        {"no runs", with("[]")},
+        {"runs nested deeper", with("[[" + r10 + "]]")},
+        {"not an object", "[1]"},
+    };
+    for (const auto& [what, text] : refused)
+        EXPECT_FALSE(parse_archive_index(text).has_value()) << what << ": " << text;
+}
+
 }  // namespace
 }  // namespace lunvar::install
