@@ -77,7 +77,8 @@ std::expected<std::vector<std::optional<std::uint64_t>>, std::string> find_sourc
 // the whole file's digest in file order, copied bytes and fetched ones alike.
 class PartWriter {
 public:
-    PartWriter(const RebuildCall& call, std::uint64_t total) : m_call(call), m_total(total) {}
+    PartWriter(const RebuildCall& call, std::uint64_t total, std::uint64_t to_receive)
+        : m_call(call), m_total(total), m_to_receive(to_receive) {}
 
     std::expected<void, std::string> open() {
         auto file = platform::File::create_own(m_call.temp);
@@ -92,10 +93,12 @@ public:
         if (auto written = m_writer->write(bytes); !written) return Fault(written.error());
         m_written += bytes.size();
         if (received) m_received += bytes.size();
-        // The bar fills over the whole archive; `received` counts only what came over the network,
-        // so the page's speed and time left measure the line, not the local copying.
+        // The bar fills over the whole archive; `received` counts only what came over the network
+        // and `receive_total` all that will, so the page's speed and time left measure the line,
+        // not the local copying.
         Json payload = progress_payload(m_written, m_total);
         payload["received"] = m_received;
+        payload["receive_total"] = m_to_receive;
         if (auto sent = m_call.app.events.emit(kProgressEvent, std::move(payload)); !sent) return Fault(sent.error());
         return {};
     }
@@ -118,6 +121,7 @@ public:
 private:
     const RebuildCall& m_call;
     std::uint64_t m_total;
+    std::uint64_t m_to_receive;
     std::uint64_t m_written = 0;
     std::uint64_t m_received = 0;
     Sha256 m_sha;
@@ -264,7 +268,9 @@ std::expected<Rebuilt, std::string> rebuild_from_previous(const RebuildCall& cal
     if (!sources) return Fault(sources.error());
     const auto steps = plan_rebuild(*index, *sources);
 
-    PartWriter out(call, index->length);
+    std::uint64_t to_receive = 0;
+    for (const auto& step : steps) to_receive += step.fetch ? step.length : 0;
+    PartWriter out(call, index->length, to_receive);
     if (auto opened = out.open(); !opened) {
         out.abandon();
         return Fault(opened.error());

@@ -174,6 +174,7 @@ TEST_F(RebuildTest, CopiesTheUnchangedRunsAndFetchesOnlyTheOthers) {
     EXPECT_EQ(events.back().payload["downloaded"], s_new.size());
     EXPECT_EQ(events.back().payload["percent"], 100.0);
     EXPECT_EQ(events.back().payload["received"], asked);
+    EXPECT_EQ(events.back().payload["receive_total"], asked);
 }
 
 TEST_F(RebuildTest, TheSameArchiveAgainFetchesNothingButTheIndex) {
