@@ -47,11 +47,12 @@ def main():
                 f.write(data)
 
         first, first_index = pack(game, os.path.join(tmp, "a"))
-        # Other times and modes on disk change nothing in the archive.
+        # Other times and permissions on disk change nothing in the archive; only whether a file
+        # may be run counts, as the launcher keeps that when it unpacks.
         later = time.time() + 3600
         for rel in files:
             os.utime(os.path.join(game, rel), (later, later))
-        os.chmod(os.path.join(game, "otclient.exe"), 0o755)
+        os.chmod(os.path.join(game, "data/00.txt"), 0o600)
         second, second_index = pack(game, os.path.join(tmp, "b"))
         if first is None or first != second or first_index != second_index:
             failures.append("the same folder packed twice gave other bytes")

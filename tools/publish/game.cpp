@@ -64,14 +64,16 @@ bool safe_archive_name(const std::string& name) {
 
 // Every archive is packed the same way, so that a file left unchanged between two versions is the
 // same run of bytes in both and players copy it from their previous archive instead of fetching
-// it: entries in byte order of their names, one fixed DOS time (1980-01-01 00:00), fixed
-// attributes, Deflate at level 6, no extra fields (libzip adds ZIP64 ones only where sizes need
+// it: entries in byte order of their names, one fixed DOS time (1980-01-01 00:00), one of two
+// fixed attributes (0755 for a file anyone may run, which the launcher keeps runnable when it
+// unpacks on Linux, else 0644), Deflate at level 6, no extra fields (libzip adds ZIP64 ones only where sizes need
 // them) and no data descriptors (libzip writes to a file it can seek in). The index names this
 // packer: another library or level matches nothing, which is safe but costs the players bandwidth.
 constexpr zip_uint16_t kDosTime = 0;
 constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 constexpr zip_uint32_t kDeflateLevel = 6;
 constexpr zip_uint32_t kFileAttributes = static_cast<zip_uint32_t>(S_IFREG | 0644) << 16;
+constexpr zip_uint32_t kProgramAttributes = static_cast<zip_uint32_t>(S_IFREG | 0755) << 16;
 
 std::string packer_name() {
     return std::string("libzip ") + zip_libzip_version() + " zlib " + zlibVersion() + " deflate " +
@@ -114,9 +116,12 @@ Outcome pack_folder(const fs::path& folder, const fs::path& archive_path) {
             return std::unexpected("não foi possível adicionar '" + name + "': " + zip_strerror(zip.get()));
         }
         const auto at = static_cast<zip_uint64_t>(index);
+        struct stat st {};
+        const bool program = ::stat(file.c_str(), &st) == 0 && (st.st_mode & 0111) != 0;
         if (zip_file_set_dostime(zip.get(), at, kDosTime, kDosDate, 0) != 0 ||
             zip_set_file_compression(zip.get(), at, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
-            zip_file_set_external_attributes(zip.get(), at, 0, ZIP_OPSYS_UNIX, kFileAttributes) != 0) {
+            zip_file_set_external_attributes(zip.get(), at, 0, ZIP_OPSYS_UNIX,
+                                             program ? kProgramAttributes : kFileAttributes) != 0) {
             return std::unexpected("não foi possível adicionar '" + name + "': " + zip_strerror(zip.get()));
         }
     }
