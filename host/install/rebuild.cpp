@@ -270,6 +270,9 @@ std::expected<Rebuilt, std::string> rebuild_from_previous(const RebuildCall& cal
 
     std::uint64_t to_receive = 0;
     for (const auto& step : steps) to_receive += step.fetch ? step.length : 0;
+    // With less than half of the archive to copy the full download is the better road: an
+    // interrupted one continues where it stopped, while a rebuild starts over.
+    if (to_receive > index->length / 2) return Fault("too little to copy");
     PartWriter out(call, index->length, to_receive);
     if (auto opened = out.open(); !opened) {
         out.abandon();

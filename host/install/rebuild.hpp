@@ -60,8 +60,9 @@ struct Rebuilt {
     bool copied_any = false;
 };
 
-// Rebuilds the archive into `temp`. The error is why it could not (for diagnostics): the caller
-// then downloads the whole file. A failure leaves no ".part" behind.
+// Rebuilds the archive into `temp` when at least half of it can be copied from the previous one.
+// The error is why it did not (for diagnostics): the caller then downloads the whole file. A
+// failure leaves no ".part" behind.
 [[nodiscard]] std::expected<Rebuilt, std::string> rebuild_from_previous(const RebuildCall& call,
                                                                         net::HttpClient& client);
 

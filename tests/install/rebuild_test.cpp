@@ -44,6 +44,7 @@ files["data/t21.txt"] = b"outra linha\n" * 3000
 del files["data/b10.bin"]
 files["data/novo.bin"] = bytes(rng.getrandbits(8) for _ in range(30000))
 pack(sys.argv[1] + "/new.zip", files)
+pack(sys.argv[1] + "/other.zip", {"otclient.exe": files["otclient.exe"], "outro.bin": rng.randbytes(400000)})
 )PY";
 
 std::string sha_of(std::string_view bytes) {
@@ -200,6 +201,7 @@ TEST_F(RebuildTest, FallsBackToTheFullDownload) {
         std::string index;     // empty: none
         std::string arm;       // armed for the first range request (the index's answer passes)
         std::size_t requests;  // the full download follows the failing request at once
+        std::string previous = "old.zip";
     };
     const std::vector<Case> cases = {
         {"no index", "noindex.zip", "", "", 1},  // the 404 for the index is not logged
@@ -216,11 +218,12 @@ TEST_F(RebuildTest, FallsBackToTheFullDownload) {
         {"an error answer to a range", "new.zip", archive_index_text(s_index), "status=503", 3},
         {"a range that breaks off", "new.zip", archive_index_text(s_index), "cut=100", 3},
         {"a range that starts elsewhere", "new.zip", archive_index_text(s_index), "shift=7", 3},
+        {"a previous archive with too little in common", "new.zip", archive_index_text(s_index), "", 2, "other.zip"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.name != "new.zip") serve(c.name, c.index);
-        test::write_file(dest(), s_old);
+        test::write_file(dest(), test::read_file(*s_served / c.previous));
         if (!c.arm.empty()) fetch("/arm?after=1&" + c.arm);
         const auto before = log_size();
         const auto result = download("/ranged/" + c.name);
