@@ -46,19 +46,17 @@ std::expected<ArchiveIndex, std::string> fetch_index(net::HttpClient& client, co
 
 // Where each run of the new archive lies in the old one. Only old runs of a length that the new
 // archive has are hashed, so an old archive of other packing costs little more than its directory.
-std::expected<std::vector<std::optional<std::uint64_t>>, std::string> find_sources(platform::File& previous,
-                                                                                   const ArchiveIndex& index) {
-    auto starts = archive_run_starts(previous);
-    if (!starts) return Fault("previous archive: " + starts.error());
+std::expected<std::vector<std::optional<std::uint64_t>>, std::string> find_sources(
+    platform::File& previous, const std::vector<std::uint64_t>& starts, const ArchiveIndex& index) {
     auto size = previous.size();
     if (!size) return Fault(size.error());
     std::unordered_set<std::uint64_t> lengths;
     for (const auto& run : index.runs) lengths.insert(run.length);
     // Digest and length of an old run, to its offset.
     std::unordered_map<std::string, std::uint64_t> have;
-    for (std::size_t i = 0; i < starts->size(); ++i) {
-        const std::uint64_t offset = (*starts)[i];
-        const std::uint64_t length = (i + 1 < starts->size() ? (*starts)[i + 1] : *size) - offset;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::uint64_t offset = starts[i];
+        const std::uint64_t length = (i + 1 < starts.size() ? starts[i + 1] : *size) - offset;
         if (!lengths.contains(length)) continue;
         auto digest = sha256_of_range(previous, offset, length);
         if (!digest) return Fault(digest.error());
@@ -257,14 +255,16 @@ std::expected<Rebuilt, std::string> rebuild_from_previous(const RebuildCall& cal
     // before the finished file is renamed over it (Windows cannot replace an open file).
     auto previous = platform::File::open_for_read(call.previous);
     if (!previous) return Fault("no previous archive");
-    if (auto starts = archive_run_starts(*previous); !starts) return Fault("previous archive: " + starts.error());
+    // Read first: without an archive there, no index is asked for.
+    const auto starts = archive_run_starts(*previous);
+    if (!starts) return Fault("previous archive: " + starts.error());
 
     auto index = fetch_index(client, call.url);
     if (!index) return Fault(index.error());
     // An index of another archive than the one the record names is of no use.
     if (index->sha256 != call.expected) return Fault("index names another archive");
 
-    auto sources = find_sources(*previous, *index);
+    auto sources = find_sources(*previous, *starts, *index);
     if (!sources) return Fault(sources.error());
     const auto steps = plan_rebuild(*index, *sources);
 
