@@ -11,7 +11,7 @@
 #             runs twice RUNS, each run paired with the bare window)
 #   small_update: a 1.5 GB, 5,000-file game where 5 % of the files and one 200 MB file change,
 #             rebuilt from the old archive against the full download at 12.5 MB/s
-#             (bench/small_update.py)
+#             (bench/small_update.py; some eight minutes more, most of it packing both versions)
 # Usage: bench/all.sh [RUNS] [BUILD_DIR]   (RUNS default 3; BUILD_DIR default build/, configured
 #   as scripts/test does, with -DLUNVAR_TEST_HOOKS=ON). Each part's full output goes to
 #   $BENCH_LOG_DIR (default: a temporary folder, named at the end). BENCH_SMALL=1 runs everything

@@ -101,11 +101,13 @@ def main():
             os.sync()
             start = os.path.getsize(log)
             t0 = time.monotonic()
-            subprocess.run([*wrap, cli, "invoke", "download_game_update",
+            proc = subprocess.run([*wrap, cli, "invoke", "download_game_update",
                             json.dumps({"url": record["download_url"], "destPath": dest,
                                         "expectedSha256": record["hash_sha256"]}),
-                            "--trust-ca", os.path.join(work, "ca", "ca.pem")], check=True, stdout=subprocess.DEVNULL)
+                            "--trust-ca", os.path.join(work, "ca", "ca.pem")], stdout=subprocess.PIPE, text=True)
             wall = time.monotonic() - t0
+            if proc.returncode != 0:
+                raise SystemExit(f"download to {dest} failed: {proc.stdout.splitlines()[-1:]}")
             with open(log) as f:
                 f.seek(start)
                 lines = f.read().splitlines()
