@@ -9,6 +9,7 @@
 #include "install/archive_index.hpp"
 #include "install/commands.hpp"
 #include "install/rebuild.hpp"
+#include "install/resume.hpp"
 #include "install/sha256.hpp"
 #include "net/http_client.hpp"
 #include "support/https_server.hpp"
@@ -311,6 +312,20 @@ TEST_F(RebuildTest, ALeftoverPartNeverMakesAWrongFile) {
     ASSERT_TRUE(download("/ranged/new.zip").has_value());
     EXPECT_EQ(test::read_file(dest()), s_new);
     EXPECT_EQ(left_on_disk(), std::vector<std::string>{"game.zip"});
+
+    // An unfinished full download of the same transfer, with its record: continued as before,
+    // with one request for the rest and no index.
+    test::write_file(dest(), s_old);
+    test::write_file(m_dir / "game.zip.part", s_new.substr(0, 1000));
+    const ResumeRecord record{s_server->url("/ranged/new.zip"), sha_of(s_new),
+                              "\"" + sha_of(s_new).substr(0, 32) + "\"", s_new.size()};
+    test::write_file(m_dir / "game.zip.part.json", resume_record_text(record));
+    const auto before = log_size();
+    ASSERT_TRUE(download("/ranged/new.zip").has_value());
+    EXPECT_EQ(test::read_file(dest()), s_new);
+    const auto log = ranged_since(before);
+    ASSERT_EQ(log.size(), 1u) << log.dump();
+    EXPECT_EQ(log[0]["range"], "bytes=1000-");
 }
 
 TEST(RebuildPlan, MergesFetchedRunsThatTouchOrLieNear) {
