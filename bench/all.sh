@@ -3,12 +3,16 @@
 # machine with the default RUNS, ending with one table: figure, ours, the peer's, the ratio, the
 # goal and whether it is met. The machine's load is printed at the start and the end: on a busy
 # machine the ratios move, so read them beside it.
-#   install:  download + verify, extraction and removal (bench/install.sh, its default sizes)
+#   install:  download + verify (written to disk and to memory-backed files), extraction and
+#             removal (bench/install.sh, its default sizes)
 #   signature: minisign verification (bench/minisign.sh)
 #   window:   first paint (the engine's first non-empty paint of both windows, and the old
 #             two-frames-after-load figure beside it), time to JOGAR, memory at READY and while the
 #             game runs, and the progress road of a 1 GiB download (bench/window.py; its start-up
 #             runs twice RUNS, each run paired with the bare window)
+#   small_update: a 1.5 GB, 5,000-file game where 5 % of the files and one 200 MB file change,
+#             rebuilt from the old archive against the full download at 12.5 MB/s
+#             (bench/small_update.py; some eight minutes more, most of it packing both versions)
 # Usage: bench/all.sh [RUNS] [BUILD_DIR]   (RUNS default 3; BUILD_DIR default build/, configured
 #   as scripts/test does, with -DLUNVAR_TEST_HOOKS=ON). Each part's full output goes to
 #   $BENCH_LOG_DIR (default: a temporary folder, named at the end). BENCH_SMALL=1 runs everything
@@ -40,6 +44,9 @@ if [ -n "${BENCH_SMALL:-}" ]; then install_sizes=(64 200 64) progress_mib=64; fi
 part install "$root/bench/install.sh" "$build" "$runs" "${install_sizes[@]}"
 part signature "$root/bench/minisign.sh" "$build" "$((runs * 2 + 1))"
 part window python3 "$root/bench/window.py" --build "$build" --runs "$((runs * 2))" --progress-mib "$progress_mib" --rows
+update_sizes=()
+if [ -n "${BENCH_SMALL:-}" ]; then update_sizes=(--files 300 --game-mb 60 --big-mb 10); fi
+part small_update python3 "$root/bench/small_update.py" --build "$build" "${update_sizes[@]}"
 
 echo
 load "end"
@@ -57,7 +64,7 @@ def text(name):
     except FileNotFoundError:
         return ""
 
-all_logs = "".join(text(n) for n in ("install", "signature", "window"))
+all_logs = "".join(text(n) for n in ("install", "signature", "window", "small_update"))
 own_rows = [l.split("\t")[1:] for l in all_logs.splitlines() if l.startswith("BENCH-ROW\t")]
 signature = text("signature")
 m = re.search(r"lunvar .*?:\s+([\d.]+) s / .*\n.*minisign -V -H.*?:\s+([\d.]+) s /.*\n.*speed-up: ([\d.]+)x wall", signature)

@@ -7,9 +7,15 @@
 #     time plus `openssl dgst -sha256`'s on the same bytes; host memory under 32 MiB);
 #   extraction of a game-like archive vs `bsdtar -xf` and `unzip -q -o`, wall and CPU time
 #     (goal: at least 1.5x faster than bsdtar);
-#   removal of the unpacked game folder vs `rm -rf` (goal: within 1.2x).
+#   removal of the unpacked game folder vs `rm -rf` (goal: within 1.2x);
+#   memory: the same download written to memory-backed files (tmpfs), so that the disk's writeback
+#     does not blur the CPU figures, through lunvar-cli (events printed, as a user would run it) and
+#     without a page, vs `curl -s -o` into the same folder at full loopback speed (goal: lunvar-cli's
+#     CPU time within 1.2x of the floor, curl's CPU time plus one SHA-256 pass over the same bytes
+#     at `openssl speed -evp sha256`'s rate).
 # Usage: bench/install.sh [BUILD_DIR] [RUNS] [DOWNLOAD_MiB] [FILES] [ARCHIVE_MB] [PARTS]
-#   defaults: build 3 1024 5000 1500 download,extract (extract includes the removal).
+#   defaults: build 3 1024 5000 1500 download,memory,extract (extract includes the removal); PARTS
+#   is a comma-separated choice of those three.
 #   Data is made in a temporary folder and removed at the end.
 #   Each figure is also printed as one tab-separated line for bench/all.sh:
 #   "BENCH-ROW<TAB>figure<TAB>ours<TAB>peer<TAB>ratio<TAB>goal<TAB>met" ("-" where a field has
@@ -21,7 +27,7 @@ runs=${2:-3}
 download_mib=${3:-1024}
 files=${4:-5000}
 archive_mb=${5:-1500}
-parts=${6:-download,extract}
+parts=${6:-download,memory,extract}
 
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DLUNVAR_BUILD_UI=OFF -DLUNVAR_BUILD_SHELL=OFF >/dev/null
@@ -32,17 +38,21 @@ cli_prog=$(find "$build" -type f -name lunvar-cli -perm -u+x | head -n1)
 
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx's workers read the served file
+# The memory part writes into a tmpfs folder of its own (the served file stays in the page cache).
+memory=""
+if [[ $parts == *memory* ]]; then memory=$(mktemp -d /dev/shm/lunvar-bench.XXXXXX); fi
 stop() {
   if [ -f "$work/nginx/nginx.pid" ]; then kill "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true; fi
   sleep 0.2
   rm -rf "$work"
+  if [ -n "$memory" ]; then rm -rf "$memory"; fi
 }
 trap stop EXIT
 
 echo "making data in $work ..."
 bash "$root/tests/support/make_test_ca.sh" "$work/ca" >/dev/null 2>&1
 mkdir -p "$work/www" "$work/nginx/logs" "$work/out"
-[[ $parts == *download* ]] || download_mib=0
+[[ $parts == *download* || $parts == *memory* ]] || download_mib=0
 [[ $parts == *extract* ]] || files=0
 head -c $((download_mib * 1024 * 1024)) /dev/urandom >"$work/www/game.bin"
 sha=$(sha256sum "$work/www/game.bin" | cut -c1-64)
@@ -177,6 +187,44 @@ figure "download + verify (wall)" "$m_ours" "$m_curl" s report
 figure "download at 125 MB/s (wall)" "$m_cap_ours" "$m_cap_curl" s "<= 1.02"
 figure "download at 125 MB/s (CPU vs floor)" "$c_cap_ours" "$floor" s "<= 1.10"
 figure "download peak memory" "$peak" - MiB "under 32"
+fi
+if [[ $parts == *memory* ]]; then
+out="$memory/game.bin"
+mb=$(awk -v m="$download_mib" 'BEGIN {print m * 1048576 / 1e6}')
+mem_cli=() mem_cli_rss=() mem_cli_cpu=() mem_ours=() mem_ours_rss=() mem_ours_cpu=()
+mem_curl=() mem_curl_rss=() mem_curl_cpu=() mem_hash=()
+for ((i = 0; i < runs; i++)); do
+  rm -f "$out"
+  timed mem_cli "$cli_prog" invoke download_game_update \
+    "{\"url\":\"$url\",\"destPath\":\"$out\",\"expectedSha256\":\"$sha\"}" --trust-ca "$ca"
+  rm -f "$out"
+  timed mem_ours "$bench" download "$url" "$out" "$sha" "$ca"
+  rm -f "$out"
+  timed mem_curl curl -s --cacert "$ca" -o "$out" "$url"
+  # The hashing half of the floor: one SHA-256 pass over the same bytes at OpenSSL's own speed
+  # (CPU time, 128 KiB blocks), without reading a file or starting a process.
+  rate=$(openssl speed -seconds 1 -bytes 131072 -evp sha256 2>/dev/null | awk '/^sha256/ {print $NF}' | tr -d k)
+  mem_hash+=("$(awk -v r="$rate" -v m="$download_mib" 'BEGIN {printf "%.3f", m * 1048576 / (r * 1000)}')")
+done
+rm -f "$out"
+m_cli=$(median "${mem_cli[@]}")
+m_curl=$(median "${mem_curl[@]}")
+c_cli=$(median "${mem_cli_cpu[@]}")
+c_ours=$(median "${mem_ours_cpu[@]}")
+c_curl=$(median "${mem_curl_cpu[@]}")
+c_hash=$(median "${mem_hash[@]}")
+floor=$(awk -v a="$c_curl" -v b="$c_hash" 'BEGIN {printf "%.3f", a + b}')
+echo
+echo "download + SHA-256 + write of $download_mib MiB into memory-backed files (tmpfs) at full loopback speed, median of $runs paired runs"
+row "lunvar-cli invoke (events printed)" "$m_cli" "$mb" "$(maximum "${mem_cli_rss[@]}")" "$c_cli"
+row "download_game_update (no page)" "$(median "${mem_ours[@]}")" "$mb" "$(maximum "${mem_ours_rss[@]}")" "$c_ours"
+row "curl -s -o FILE URL" "$m_curl" "$mb" "$(maximum "${mem_curl_rss[@]}")" "$c_curl"
+row "SHA-256 pass (openssl speed -evp sha256)" "$c_hash" "$mb" "" "$c_hash"
+echo "  wall, lunvar-cli / curl -o: $(ratio "$m_cli" "$m_curl")x (reported: nginx's encryption shares the two cores)"
+echo "  cpu, lunvar-cli / (curl -o + SHA-256 pass) = $c_cli / $floor s: $(ratio "$c_cli" "$floor")x (goal: at most 1.20x)"
+echo "  cpu, no page / floor: $(ratio "$c_ours" "$floor")x"
+figure "download in memory, lunvar-cli (wall)" "$m_cli" "$m_curl" s report
+figure "download in memory, lunvar-cli (CPU vs floor)" "$c_cli" "$floor" s "<= 1.20"
 fi
 [[ $parts == *extract* ]] || exit 0
 

@@ -38,7 +38,8 @@ constexpr std::uint16_t kZip64ExtraField = 0x0001;
 
 }  // namespace
 
-std::expected<std::vector<DirectoryRecord>, std::string> read_central_directory(platform::File& archive) {
+std::expected<std::vector<DirectoryRecord>, std::string> read_central_directory(platform::File& archive,
+                                                                                std::uint64_t* directory_start) {
     auto size = archive.size();
     if (!size) return std::unexpected(size.error());
     constexpr std::uint64_t kTail = 22 + 65535;
@@ -86,6 +87,7 @@ std::expected<std::vector<DirectoryRecord>, std::string> read_central_directory(
     if (entries > directory_size / 46) return std::unexpected(std::string("entry count larger than the directory"));
     auto directory = read_exact(archive, directory_offset, static_cast<std::size_t>(directory_size));
     if (!directory) return std::unexpected(directory.error());
+    if (directory_start) *directory_start = directory_offset;
 
     std::vector<DirectoryRecord> result;
     result.reserve(static_cast<std::size_t>(entries));

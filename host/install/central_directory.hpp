@@ -28,6 +28,8 @@ struct DirectoryRecord {
 // Every record in central-directory order. The end record is the one whose comment reaches the end
 // of the file exactly (the last such), else the last signature found, as readers commonly take it;
 // ZIP64 sizes and offsets are read from the ZIP64 records. Fails when the directory cannot be walked.
-[[nodiscard]] std::expected<std::vector<DirectoryRecord>, std::string> read_central_directory(platform::File& archive);
+// `directory_start`, when given, receives the offset at which the central directory begins.
+[[nodiscard]] std::expected<std::vector<DirectoryRecord>, std::string> read_central_directory(
+    platform::File& archive, std::uint64_t* directory_start = nullptr);
 
 }  // namespace lunvar::install

@@ -1,8 +1,9 @@
 // download_game_update: the game archive streamed to "<destPath>.part" while its SHA-256 is
 // computed in the same pass, then moved onto destPath once the digest matches. A ".part" left by
 // a launcher that ended mid-download is continued with a ranged request when the record beside it
-// names the same transfer and the server still has the same file. One call at a time writes a
-// destination (download_registry.hpp).
+// names the same transfer and the server still has the same file; without one, the previous
+// archive at destPath is used to rebuild the new one when the server publishes its index
+// (rebuild.hpp). One call at a time writes a destination (download_registry.hpp).
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "install/commands.hpp"
 #include "install/download_registry.hpp"
 #include "install/progress.hpp"
+#include "install/rebuild.hpp"
 #include "install/resume.hpp"
 #include "install/sha256.hpp"
 #include "install/text_case.hpp"
@@ -249,10 +251,29 @@ CommandResult download_once(const AppHandle& app, std::string_view url, std::str
     d.record_path = platform::path_from_utf8(d.temp_text + ".json");
     d.take_up_unfinished();
 
-    if (auto fetched = d.fetch(*client); !fetched) return std::unexpected(fetched.error());
-    std::string actual = d.sha.hex_digest();
-    // A continued file can hold bytes that never reached the device before a power loss; the
-    // published archive is blamed only after one download of the whole of it in this call.
+    // With nothing to continue, the previous archive at destPath may hold most of the new one.
+    // Whatever keeps the rebuild from finishing leaves no ".part" and the whole file is fetched.
+    std::optional<std::string> rebuilt;
+    if (d.offset == 0) {
+        // A record that was not taken up names nothing usable; it must not outlive the bytes
+        // that the rebuild writes into the ".part".
+        (void)platform::remove_file(d.record_path);
+        const RebuildCall call{app, d.url, d.expected, platform::path_from_utf8(dest_path), d.temp};
+        if (auto done = rebuild_from_previous(call, *client)) {
+            rebuilt = std::move(done->digest);
+            d.used_earlier_bytes = true;
+        }
+    }
+    std::string actual;
+    if (rebuilt) {
+        actual = std::move(*rebuilt);
+    } else {
+        if (auto fetched = d.fetch(*client); !fetched) return std::unexpected(fetched.error());
+        actual = d.sha.hex_digest();
+    }
+    // A continued file can hold bytes that never reached the device before a power loss, and a
+    // rebuilt one bytes of the previous archive; the published archive is blamed only after one
+    // download of the whole of it in this call.
     if (actual != d.expected && d.used_earlier_bytes) {
         d.start_from_zero();
         if (auto fetched = d.fetch(*client); !fetched) return std::unexpected(fetched.error());

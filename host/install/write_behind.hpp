@@ -1,20 +1,19 @@
-// Writes a download to disk on a thread of its own, so that receiving and hashing the next
-// pieces overlaps with the disk. Pieces are copied into a fixed buffer; a full buffer is handed
-// to the writer thread while the other one fills. At most one write is outstanding, so memory
-// stays at two buffers whatever the size of the download. The digest of the download is taken on
-// the writer thread too, buffer by buffer just before each write, so that hashing overlaps with
-// receiving instead of adding to it.
+// Writes a download to disk in blocks, on the thread that receives it. Small pieces are gathered
+// into one block before they are written; a piece of a block or more is written as it is, with no
+// copy. Each block is shown to the observer (the download's digest) just before it is written, so
+// the bytes are hashed while they are still in the CPU's cache. Measured against a writer thread
+// that took the hashing and the writing off the receiving thread, this costs less CPU time in all
+// (no hand-over between threads, no block crossing between cores) and finishes no later: the
+// receiving thread only waits for the system to take a block, the network keeps filling the
+// socket meanwhile. The name stays from the time when a thread wrote behind the receiving.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -23,39 +22,31 @@ namespace lunvar::install {
 
 class WriteBehind {
 public:
-    // Small enough that a buffer is still in the CPU cache when it is written after hashing:
-    // with 1 MiB buffers the system spent about twice as long copying them into the file.
+    // Small enough that a gathered block is still in the CPU cache when it is written after hashing.
     static constexpr std::size_t kBufferSize = 128 * 1024;
 
-    // `before_write` sees every byte in order, on the writer thread, before that byte is written.
+    // `before_write` sees every byte in order, before that byte is written.
     using Observer = std::function<void(std::span<const std::uint8_t>)>;
     explicit WriteBehind(platform::File file, Observer before_write = {});
-    ~WriteBehind();
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
-    // Takes a copy of the piece. Fails with the text of an earlier write that failed meanwhile.
+    // Takes the piece (a copy of what is kept for the next block). Fails with the text of the
+    // write that failed, now or earlier.
     [[nodiscard]] std::expected<void, std::string> write(std::span<const std::uint8_t> piece);
-    // Waits until every accepted byte has been handed to the system; reports any failure.
+    // Writes what is gathered: every accepted byte has then been handed to the system; reports any
+    // failure.
     [[nodiscard]] std::expected<void, std::string> flush();
     // Closes the file (after flush, or to give up).
     void close();
 
 private:
-    void run();
-    [[nodiscard]] std::expected<void, std::string> hand_over();
+    [[nodiscard]] std::expected<void, std::string> write_block(std::span<const std::uint8_t> block);
 
     platform::File m_file;
     Observer m_before_write;
     std::vector<std::uint8_t> m_filling;
-    std::vector<std::uint8_t> m_writing;
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_pending = false;  // m_writing holds bytes for the writer thread
-    bool m_stopping = false;
     std::optional<std::string> m_error;
-    std::thread m_thread;
 };
 
 }  // namespace lunvar::install

@@ -109,6 +109,10 @@ struct Transfer {
     std::optional<std::string> stopped;  // the caller's text when a callback stopped the transfer
     ResponseHead head;
 
+    // Body bytes of the current pass over the socket, not yet handed over (ClientOptions::largest_piece).
+    std::vector<std::uint8_t>* joined = nullptr;
+    std::size_t largest_piece = 0;
+
     bool has_location() const {
         return std::any_of(headers.begin(), headers.end(), [](const auto& h) { return iequals(h.first, "location"); });
     }
@@ -144,6 +148,33 @@ struct Transfer {
         }
         return true;
     }
+
+    // False when the caller stopped.
+    bool hand_over(std::span<const std::uint8_t> piece) {
+        if (auto r = handlers->on_body(piece); !r) {
+            stopped = std::move(r.error());
+            return false;
+        }
+        return true;
+    }
+
+    // Hands over the bytes joined so far; false when the caller stopped (now or before).
+    bool hand_over_joined() {
+        if (stopped) return false;
+        if (joined->empty()) return true;
+        const bool taken = hand_over(*joined);
+        joined->clear();
+        return taken;
+    }
+
+    // A piece from libcurl: joined to the ones of the same pass, or handed over at once when it is
+    // as large as a piece may be.
+    bool take(std::span<const std::uint8_t> piece) {
+        if (joined->size() + piece.size() > largest_piece && !hand_over_joined()) return false;
+        if (piece.size() >= largest_piece) return hand_over(piece);
+        joined->insert(joined->end(), piece.begin(), piece.end());
+        return true;
+    }
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -175,11 +206,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (t.is_redirect) return n;  // the body of a redirect that is followed is nobody's business
     if (!t.deliver_head()) return CURL_WRITEFUNC_ERROR;
     if (n == 0 || !t.handlers->on_body) return n;
-    if (auto r = t.handlers->on_body({reinterpret_cast<const std::uint8_t*>(data), n}); !r) {
-        t.stopped = std::move(r.error());
-        return CURL_WRITEFUNC_ERROR;
-    }
-    return n;
+    return t.take({reinterpret_cast<const std::uint8_t*>(data), n}) ? n : CURL_WRITEFUNC_ERROR;
+}
+
+// libcurl reports progress after each pass over the socket, before it waits for the network
+// again: the pieces joined during the pass go to the caller now, so none waits on the network.
+int on_pass_done(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.joined == nullptr || !t.head_delivered || t.handlers->on_body == nullptr) return 0;
+    return t.hand_over_joined() ? 0 : 1;
 }
 
 // HTTP_PROXY when it is set and http_proxy is not.
@@ -205,6 +240,7 @@ struct HttpClient::Impl {
     EasyHandle easy;
     ClientOptions options;
     char error_buffer[CURL_ERROR_SIZE] = {};
+    std::vector<std::uint8_t> joined;
 };
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -264,7 +300,9 @@ std::expected<HttpClient, HttpError> HttpClient::create(ClientOptions options) {
         set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                              static_cast<long>(std::max<std::int64_t>(1, o.stall_timeout.count() / 1000))));
     }
-    if (o.receive_buffer > 0) set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(o.receive_buffer)));
+    impl->joined.reserve(o.largest_piece);
+    set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_pass_done));
     set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
     if (!ok) return std::unexpected(make_error(ErrorKind::builder, {}, "a libcurl option was refused"));
@@ -293,6 +331,9 @@ std::expected<ResponseHead, GetError> HttpClient::get(std::string_view url, cons
     Transfer t;
     t.easy = h;
     t.handlers = &handlers;
+    m_impl->joined.clear();
+    t.joined = &m_impl->joined;
+    t.largest_piece = m_impl->options.largest_piece;
     m_impl->error_buffer[0] = '\0';
     // libcurl reads only the lower-case http_proxy for http addresses (a guard meant for CGI
     // programs, where HTTP_PROXY can come from a request header). The launcher is no CGI program,
@@ -304,11 +345,15 @@ std::expected<ResponseHead, GetError> HttpClient::get(std::string_view url, cons
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
+    // What arrived before the end, or before the body broke off, is the caller's all the same.
+    if (!t.stopped && t.head_delivered && handlers.on_body) (void)t.hand_over_joined();
 
     if (t.stopped) return std::unexpected(StoppedByCaller{std::move(*t.stopped)});
     std::string detail = m_impl->error_buffer[0] != '\0' ? m_impl->error_buffer : curl_easy_strerror(rc);

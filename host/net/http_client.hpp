@@ -73,8 +73,8 @@ struct Handlers {
     // the body is empty, and also when the body later breaks off). Not called when the request
     // fails before a final head arrives.
     std::function<std::expected<void, std::string>(const ResponseHead&)> on_head;
-    // Called for every body piece in arrival order; pieces have no fixed size. The span is valid
-    // only during the call.
+    // Called for every body piece in arrival order; pieces have no fixed size (see
+    // ClientOptions::largest_piece). The span is valid only during the call.
     std::function<std::expected<void, std::string>(std::span<const std::uint8_t>)> on_body;
 };
 
@@ -85,6 +85,7 @@ struct StoppedByCaller {
 using GetError = std::variant<HttpError, StoppedByCaller>;
 
 inline constexpr std::chrono::milliseconds kDefaultStallTimeout{30000};
+inline constexpr std::size_t kDefaultLargestPiece = 256 * 1024;
 
 struct ClientOptions {
     // PEM roots to trust. Empty: the compiled-in bundle (config::ca_bundle_pem()). Host commands
@@ -98,8 +99,12 @@ struct ClientOptions {
     // A transfer that receives nothing for this long fails: a body error once the head has
     // arrived ("error decoding response body"), a request error before. Whole seconds; zero: none.
     std::chrono::milliseconds stall_timeout{kDefaultStallTimeout};
-    // Largest body piece the client hands over; 0 leaves libcurl's default (16 KiB).
-    std::size_t receive_buffer = 0;
+    // Largest body piece the client hands over. libcurl reads a TLS stream one record (16 KiB) at
+    // a time; the records that arrive together, in one pass over the socket, are joined into one
+    // piece of up to this size, so that a fast transfer costs its caller a few large pieces instead
+    // of many small ones. A piece is never held back while the client waits for the network. 0:
+    // libcurl's pieces as they come.
+    std::size_t largest_piece = kDefaultLargestPiece;
 };
 
 // One client per operation; not shared between threads. Movable, not copyable.

@@ -703,6 +703,76 @@ def road_resume_download(w):
         f.write("\n".join(findings) + "\n")
 
 
+def road_small_update(w):
+    """1.0.0 installed, 1.0.1 changes a few files: the launcher rebuilds the new archive from the
+    old one, and nginx's log shows that only the index, the changed entries and the directory
+    were sent. Then a server that answers no ranges: 1.0.2 comes in full, and still ends right."""
+    w.publish_news()
+    base = w.game_folder("1.0.0", files=40, data_mib=6)
+    findings = []
+
+    def publish_changed(version, previous, changed_maps):
+        folder = os.path.join(w.tmp, "game-src", version)
+        shutil.copytree(previous, folder)
+        with open(os.path.join(folder, "VERSION.txt"), "w") as f:
+            f.write(version + "\n")
+        rng = random.Random("changed " + version)
+        for i in changed_maps:
+            with open(os.path.join(folder, "data", "maps", f"region-{i:04}.otbm"), "wb") as f:
+                f.write(rng.randbytes(3000) + b"\0" * 20000)
+        w.run(w.args.publish, "game", "--version", version, "--base-url", w.base_url, "--out", w.www,
+              "--from", folder)
+        record = json.load(open(os.path.join(w.www, "game_version.json"), encoding="utf-8"))
+        return folder, "/" + os.path.basename(record["download_url"])
+
+    def index_of(zip_name):
+        return json.load(open(os.path.join(w.www, zip_name.lstrip("/") + ".runs.json"), encoding="utf-8"))
+
+    def sent(line):
+        return int(line.split('" ')[1].split()[1])
+
+    def update(version, name):
+        run = w.launch("recover", {"version": version}, name)
+        result = run.finish()
+        w.check_installed(version)
+        check(not any(s.get("status") == "Erro crítico" for s in result.get("trace", [])), "no error on the way")
+
+    w.run(w.args.publish, "game", "--version", "1.0.0", "--base-url", w.base_url, "--out", w.www, "--from", base)
+    w.install_with_cli("1.0.0")
+    old_index = index_of("/lunvar-game-1.0.0.zip")
+
+    # 1. nginx answers ranges.
+    folder, zip_name = publish_changed("1.0.1", base, [3, 17, 29])
+    w.serve()
+    update("1.0.1", "small-update")
+    new_index = index_of(zip_name)
+    kept = {run[2] for run in old_index["runs"]}
+    changed = [run for run in new_index["runs"] if run[2] not in kept]
+    changed_bytes = sum(run[1] for run in changed)
+    lines = w.server.lines_for(zip_name)
+    index_lines = w.server.lines_for(zip_name + ".runs.json")
+    findings += ["nginx: " + line for line in index_lines + lines]
+    fetched = sum(sent(line) for line in lines)
+    findings.append(f"1.0.0 -> 1.0.1: {len(changed)} of {len(new_index['runs'])} runs changed, {changed_bytes} bytes; "
+                    f"{len(lines)} ranged requests sent {fetched} of {new_index['length']} bytes")
+    check(len(index_lines) == 1 and '" 200 ' in index_lines[0], f"the index fetched once: {index_lines}")
+    check(lines and all('" 206 ' in line for line in lines), f"only ranged answers for the archive: {lines}")
+    check(changed_bytes <= fetched <= changed_bytes + 64 * 1024 * (len(lines) - 1),
+          f"only the changed runs were sent ({fetched} bytes for {changed_bytes})")
+
+    # 2. A server that answers no ranges: the full download, in the same call.
+    _, zip_name = publish_changed("1.0.2", folder, [5])
+    w.serve(ranges=False)
+    update("1.0.2", "no-ranges")
+    lines = w.server.lines_for(zip_name)
+    findings += ["nginx without ranges: " + line for line in lines]
+    size = index_of(zip_name)["length"]
+    check(lines and f'" 200 {size} ' in lines[-1], f"the whole archive sent at the end: {lines}")
+    print("\n".join(findings))
+    with open(os.path.join(w.artifacts, "findings.txt"), "w") as f:
+        f.write("\n".join(findings) + "\n")
+
+
 ROADS = {name[len("road_"):]: fn for name, fn in globals().items() if name.startswith("road_")}
 
 

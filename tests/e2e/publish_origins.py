@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The operator's example nginx configuration admits both page origins, and `lunvar-publish verify
---server` checks each: a server that admits only the Linux page's origin is refused by name.
+"""The operator's example nginx configuration admits both page origins and serves the archive's index
+beside it, and `lunvar-publish verify --server` checks each (a second download over the first copy
+fetches nothing but the index): a server that admits only the Linux page's origin is refused by name.
 The example serves only whole, visible files, with one method rule everywhere: hidden names,
 temporary names and every file lunvar-publish writes on its way (watched with inotify while it
 publishes) are refused, whichever of its locations would otherwise serve them.
@@ -106,6 +107,7 @@ def main():
             with open(os.path.join(www, name), "wb") as f:
                 f.write(b"MZ half")
         served = ["game_version.json", "news.json", "launcher_update.json", "lunvar-game-1.0.0.zip",
+                  "lunvar-game-1.0.0.zip.runs.json",
                   "LunvarLauncher-0.2.0-windows-x86_64-nsis.exe", "LunvarLauncher-0.2.0-windows-x86_64-nsis.exe.minisig"]
         probes = [("GET", "/lunvar_launcher/" + name, 200) for name in served]
         probes += [("HEAD", "/lunvar_launcher/news.json", 200), ("GET", "/lunvar_launcher/%2Ehidden.zip", 404)]
@@ -126,7 +128,8 @@ def main():
                                      'Access-Control-Allow-Origin "app://launcher"')
         cases = [
             ("the example", example, True,
-             ["news.json: 200, permitido para https://launcher.lunvar", "news.json: 200, permitido para app://launcher"]),
+             ["news.json: 200, permitido para https://launcher.lunvar", "news.json: 200, permitido para app://launcher",
+              "atualização pequena pelo servidor: ok"]),
             ("a server admitting app://launcher only", linux_only, False,
              ["não permite a leitura pela página do launcher em https://launcher.lunvar"]),
         ]

@@ -171,17 +171,21 @@ TEST(ExtractProgress, PacesNoticesAndAlwaysSendsTheWhole) {
     EXPECT_EQ(extract_payload(0, 0).dump(), R"({"written":0,"total":0,"percent":null})");
 }
 
-TEST(WriteBehindWriter, ReportsABackgroundFaultAtTheNextWriteOrTheFlush) {
+TEST(WriteBehindWriter, ReportsAWriteFaultAtTheWriteThatMeetsItOrTheFlushAndKeepsReportingIt) {
     // /dev/full refuses every write with "No space left on device".
+    const std::string full = "No space left on device (os error 28)";
     auto first = platform::File::create_for_write("/dev/full");
     ASSERT_TRUE(first.has_value()) << first.error();
     WriteBehind writer(std::move(*first));
+    ASSERT_TRUE(writer.write(std::vector<std::uint8_t>(100, 1)).has_value()) << "a small piece is only gathered";
     const std::vector<std::uint8_t> piece(WriteBehind::kBufferSize, 0x55);
-    ASSERT_TRUE(writer.write(piece).has_value()) << "the first buffer is only handed over";
-    std::expected<void, std::string> later{};
-    for (int i = 0; i < 3 && later; ++i) later = writer.write(piece);
-    ASSERT_FALSE(later.has_value());
-    EXPECT_EQ(later.error(), "No space left on device (os error 28)");
+    const auto filled = writer.write(piece);
+    ASSERT_FALSE(filled.has_value());
+    EXPECT_EQ(filled.error(), full);
+    const auto later = writer.write(std::vector<std::uint8_t>(1, 1));
+    ASSERT_FALSE(later.has_value()) << "a failed file takes nothing more";
+    EXPECT_EQ(later.error(), full);
+    ASSERT_FALSE(writer.flush().has_value());
 
     auto second = platform::File::create_for_write("/dev/full");
     ASSERT_TRUE(second.has_value());
@@ -189,7 +193,7 @@ TEST(WriteBehindWriter, ReportsABackgroundFaultAtTheNextWriteOrTheFlush) {
     ASSERT_TRUE(small.write(std::vector<std::uint8_t>(100, 1)).has_value());
     const auto flushed = small.flush();
     ASSERT_FALSE(flushed.has_value());
-    EXPECT_EQ(flushed.error(), "No space left on device (os error 28)");
+    EXPECT_EQ(flushed.error(), full);
 }
 
 TEST(PathForms, TheVerbatimFormOfLongWindowsPaths) {

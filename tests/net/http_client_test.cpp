@@ -1,6 +1,8 @@
 // The shared HTTP client against a real HTTPS peer on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "net/http_client.hpp"
@@ -221,6 +223,37 @@ TEST_F(HttpClientTest, CallerCanStopAtTheHeadOrInTheBody) {
                                                     }});
     ASSERT_FALSE(in_body.has_value());
     EXPECT_EQ(std::get<StoppedByCaller>(in_body.error()).text, "disk full");
+}
+
+TEST_F(HttpClientTest, JoinsPiecesOnlyUpToTheLargestAndNeverAcrossAPause) {
+    // The peer sends 3 x 10000 bytes with pauses: whatever the joining, the bytes before a pause
+    // reach the caller before the client waits for more (a progress bar never stands still on
+    // bytes that have arrived), and no piece is larger than allowed.
+    for (const std::size_t largest : {std::size_t{0}, std::size_t{1000}, kDefaultLargestPiece}) {
+        SCOPED_TRACE(largest);
+        ClientOptions options;
+        options.ca_pem = test::test_ca().ca_pem_text;
+        options.largest_piece = largest;
+        auto client = HttpClient::create(options);
+        ASSERT_TRUE(client.has_value());
+        std::vector<std::size_t> ends;
+        std::size_t received = 0;
+        std::size_t biggest = 0;
+        const auto got = client->get(url("/slow?size=30000&pieces=3&delay_ms=300"),
+                                     Handlers{nullptr, [&](std::span<const std::uint8_t> piece) {
+                                                  received += piece.size();
+                                                  biggest = std::max(biggest, piece.size());
+                                                  ends.push_back(received);
+                                                  return std::expected<void, std::string>{};
+                                              }});
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(received, 30000u);
+        // One TLS record (16 KiB) is the most libcurl hands over at once: a smaller limit keeps those.
+        EXPECT_LE(biggest, std::max<std::size_t>(largest, 16384));
+        for (const std::size_t pause : {10000u, 20000u}) {
+            EXPECT_NE(std::find(ends.begin(), ends.end(), pause), ends.end()) << "no piece ends at " << pause;
+        }
+    }
 }
 
 TEST(HttpStatusText, UsesTheRegistryPhraseOrSaysItIsUnknown) {

@@ -21,14 +21,16 @@ Routes (GET only):
   /headers                the request's header lines as a JSON object (names lower-cased)
   /requests               the paths requested so far, as a JSON list
   /ranged/NAME            the file with Accept-Ranges, a strong ETag (its content's digest) and
-                          Last-Modified; "Range: bytes=N-" answered with 206 and Content-Range
-                          unless an If-Range names another version
+                          Last-Modified; "Range: bytes=N-" or "bytes=N-M" answered with 206 and
+                          Content-Range unless an If-Range names another version
   /ranged-dated/NAME      the same with only a weak ETag, so that Last-Modified is the validator
-  /arm?cut=N | ignore_range=1 | shift=K | status=CODE
+  /arm?cut=N | ignore_range=1 | shift=K | status=CODE | corrupt=1 [&after=M]
                           the next /ranged* answer breaks off after N body bytes, answers 200 in
-                          full whatever the Range, starts its 206 K bytes later than asked, or is
-                          a plain error CODE (one at a time; each arms one answer)
-  /range-log              the Range and If-Range headers of every /ranged* request, as a JSON list
+                          full whatever the Range, starts its 206 K bytes later than asked, is
+                          a plain error CODE, or sends its 206 with the first byte flipped (one at
+                          a time; each arms one answer); after=M lets M answers pass first
+  /range-log              the file name, Range and If-Range headers of every /ranged* request, as a
+                          JSON list
 """
 
 import argparse
@@ -90,8 +92,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not path:
             return
         with self.server.lock:
-            armed, self.server.armed = self.server.armed, {}
-            self.server.range_log.append({"range": self.headers.get("Range"), "if_range": self.headers.get("If-Range")})
+            if int(self.server.armed.get("after", "0")) > 0:
+                armed = {}
+                self.server.armed["after"] = str(int(self.server.armed["after"]) - 1)
+            else:
+                armed, self.server.armed = self.server.armed, {}
+            self.server.range_log.append({"path": name, "range": self.headers.get("Range"),
+                                          "if_range": self.headers.get("If-Range")})
         if "status" in armed:
             self._plain(int(armed["status"]), b"armed status")
             return
@@ -107,6 +114,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             first, _, last = asked[6:].partition("-")
             if first.isdigit() and (last == "" or last.isdigit()):
                 start = int(first)
+                end = min(int(last) + 1, len(body)) if last else len(body)
         if start is not None and start >= len(body):
             self.send_response(416)
             self.send_header("Content-Range", "bytes */%d" % len(body))
@@ -118,9 +126,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             sent = body
         else:
             start += int(armed.get("shift", "0"))
-            sent = body[start:]
+            end = max(end, start)
+            sent = body[start:end]
+            if "corrupt" in armed and sent:
+                sent = bytes([sent[0] ^ 0xFF]) + sent[1:]
             self.send_response(206)
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body)))
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end - 1, len(body)))
         self.send_header("Content-Length", str(len(sent)))
         self.send_header("Accept-Ranges", "bytes")
         for k, v in validators:

@@ -72,14 +72,29 @@ def start_server(work, root):
     return server, port, os.path.join(ca, "ca.pem")
 
 
-def game_archive(path):
-    """A small game: the stand-in client and a file under a folder with a foreign name."""
+def game_archive(path, things=None):
+    """A small game: the stand-in client and a file under a folder with a foreign name. Entries
+    carry one fixed time, so that an unchanged one is the same bytes in the next version."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        z.write(GAME, "otclient.exe")
-        z.writestr(f"{FOREIGN}/leia-me.txt", "olá\n")
-        z.writestr("data/things.dat", os.urandom(200_000))
+        with open(GAME, "rb") as f:
+            z.writestr(zipfile.ZipInfo("otclient.exe", (1980, 1, 1, 0, 0, 0)), f.read())
+        z.writestr(zipfile.ZipInfo(f"{FOREIGN}/leia-me.txt", (1980, 1, 1, 0, 0, 0)), "olá\n")
+        z.writestr(zipfile.ZipInfo("data/things.dat", (1980, 1, 1, 0, 0, 0)), things or os.urandom(200_000))
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
+
+
+def write_index(path):
+    """The index of runs beside an archive, as lunvar-publish writes it."""
+    with zipfile.ZipFile(path) as z:
+        starts = sorted({0, z.start_dir, *(info.header_offset for info in z.infolist())})
+    data = open(path, "rb").read()
+    ends = starts[1:] + [len(data)]
+    runs = [[a, b - a, hashlib.sha256(data[a:b]).hexdigest()] for a, b in zip(starts, ends)]
+    index = {"format": 1, "packer": "zipfile", "length": len(data), "sha256": hashlib.sha256(data).hexdigest(),
+             "runs": runs}
+    with open(path + ".runs.json", "w") as f:
+        json.dump(index, f)
 
 
 def cli_road(work):
@@ -120,6 +135,22 @@ def cli_road(work):
             check(hashlib.sha256(f.read()).hexdigest() == digest, "game.zip holds the published bytes")
         code, _, last = invoke("download_game_update", {**args, "expectedSha256": "00" * 32}, "--trust-ca", ca)
         check(code == 1 and "error" in last, f"a wrong digest fails the download: {last}")
+
+        # The next version, rebuilt from the archive at destPath: only the changed entry and the
+        # directory come over the network, and the finished file replaces the one it was read from.
+        next_digest = game_archive(os.path.join(files, "game2.zip"), os.urandom(20_000))
+        write_index(os.path.join(files, "game2.zip"))
+        code, events, last = invoke("download_game_update",
+                                    {**args, "url": f"https://127.0.0.1:{port}/ranged/game2.zip",
+                                     "expectedSha256": next_digest}, "--trust-ca", ca)
+        check(code == 0 and last == {"result": None}, f"the rebuilt download succeeds: {last}")
+        progress = [e["payload"] for e in events if e.get("event") == "game-download-progress"]
+        size = os.path.getsize(os.path.join(files, "game2.zip"))
+        check(progress and progress[-1]["downloaded"] == size and 0 < progress[-1]["received"] < size // 2,
+              f"most of the archive was copied from the previous one: {progress[-1:]}")
+        with open(unix_path(dest), "rb") as f:
+            check(hashlib.sha256(f.read()).hexdigest() == next_digest, "game.zip holds the next version's bytes")
+        check(not os.path.exists(unix_path(dest) + ".part"), "nothing is left beside it")
     finally:
         server.kill()
         server.wait()

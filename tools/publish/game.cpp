@@ -1,12 +1,14 @@
 // `lunvar-publish game`: the game archive and game_version.json, and their read-back.
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <iostream>
 #include <memory>
 
 #include "config.hpp"
+#include "install/archive_index.hpp"
 #include "install/commands.hpp"
 #include "install/safe_name.hpp"
 #include "install/sha256.hpp"
@@ -24,6 +26,14 @@ constexpr std::string_view kClient = "otclient.exe";
 // Events of the launcher's own commands have no page to go to here.
 struct NoEvents final : EventSink {
     std::expected<void, std::string> emit(std::string_view, Json) override { return {}; }
+};
+// The last progress notice, to tell a rebuilt download from a full one.
+struct LastProgress final : EventSink {
+    Json payload;
+    std::expected<void, std::string> emit(std::string_view, Json value) override {
+        payload = std::move(value);
+        return {};
+    }
 };
 struct NoShell final : ShellControl {
     void cleanup_before_exit() override {}
@@ -52,28 +62,49 @@ bool safe_archive_name(const std::string& name) {
                        [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == '_'; });
 }
 
+// Every archive is packed the same way, so that a file left unchanged between two versions is the
+// same run of bytes in both and players copy it from their previous archive instead of fetching
+// it: entries in byte order of their names, one fixed DOS time (1980-01-01 00:00), one of two
+// fixed attributes (0755 for a file anyone may run, which the launcher keeps runnable when it
+// unpacks on Linux, else 0644), Deflate at level 6, no extra fields (libzip adds ZIP64 ones only where sizes need
+// them) and no data descriptors (libzip writes to a file it can seek in). The index names this
+// packer: another library or level matches nothing, which is safe but costs the players bandwidth.
+constexpr zip_uint16_t kDosTime = 0;
+constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
+constexpr zip_uint32_t kDeflateLevel = 6;
+constexpr zip_uint32_t kFileAttributes = static_cast<zip_uint32_t>(S_IFREG | 0644) << 16;
+constexpr zip_uint32_t kProgramAttributes = static_cast<zip_uint32_t>(S_IFREG | 0755) << 16;
+
+std::string packer_name() {
+    return std::string("libzip ") + zip_libzip_version() + " zlib " + zlibVersion() + " deflate " +
+           std::to_string(kDeflateLevel);
+}
+
 // The game folder, packed with its relative names in a stable order. Every name must be one the
 // launcher will unpack on the players' machines (Windows' rules included); links are refused,
 // since the launcher would write them as plain files.
 Outcome pack_folder(const fs::path& folder, const fs::path& archive_path) {
-    std::vector<fs::path> files;
+    std::vector<std::pair<std::string, fs::path>> files;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const auto status = it->symlink_status(ec);
         if (ec) break;
         if (fs::is_symlink(status))
             return std::unexpected("link simbólico não suportado: '" + it->path().string() + "'");
-        if (fs::is_regular_file(status)) files.push_back(it->path());
+        if (fs::is_regular_file(status)) {
+            files.emplace_back(platform::path_to_utf8(it->path().lexically_relative(folder).generic_string()),
+                               it->path());
+        }
     }
     if (ec) return std::unexpected("não foi possível listar '" + folder.string() + "': " + ec.message());
+    // By the entry names' bytes, whatever the locale or the file system's listing order.
     std::sort(files.begin(), files.end());
 
     int error = 0;
     std::unique_ptr<zip_t, ZipDeleter> zip(zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
     if (!zip) return std::unexpected("não foi possível criar '" + archive_path.string() + "'");
     const install::NameRules windows{.windows = true};
-    for (const auto& file : files) {
-        const std::string name = platform::path_to_utf8(file.lexically_relative(folder).generic_string());
+    for (const auto& [name, file] : files) {
         if (!install::is_safe_entry_name(name, windows)) {
             return std::unexpected("nome que o launcher recusaria no Windows: '" + name + "'");
         }
@@ -84,10 +115,15 @@ Outcome pack_folder(const fs::path& folder, const fs::path& archive_path) {
             zip_source_free(source);
             return std::unexpected("não foi possível adicionar '" + name + "': " + zip_strerror(zip.get()));
         }
+        const auto at = static_cast<zip_uint64_t>(index);
         struct stat st {};
-        const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644;
-        zip_file_set_external_attributes(zip.get(), static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                         static_cast<zip_uint32_t>(S_IFREG | mode) << 16);
+        const bool program = ::stat(file.c_str(), &st) == 0 && (st.st_mode & 0111) != 0;
+        if (zip_file_set_dostime(zip.get(), at, kDosTime, kDosDate, 0) != 0 ||
+            zip_set_file_compression(zip.get(), at, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
+            zip_file_set_external_attributes(zip.get(), at, 0, ZIP_OPSYS_UNIX,
+                                             program ? kProgramAttributes : kFileAttributes) != 0) {
+            return std::unexpected("não foi possível adicionar '" + name + "': " + zip_strerror(zip.get()));
+        }
     }
     zip_t* raw = zip.release();
     if (zip_close(raw) != 0) {
@@ -96,6 +132,16 @@ Outcome pack_folder(const fs::path& folder, const fs::path& archive_path) {
         return std::unexpected("não foi possível gravar '" + archive_path.string() + "': " + text);
     }
     return {};
+}
+
+// The index beside the archive (NAME.runs.json), from the archive's own central directory, so an
+// archive packed elsewhere gets one too.
+std::expected<std::string, std::string> index_text_of(const fs::path& archive, const std::string& packer) {
+    auto file = platform::File::open_for_read(archive);
+    if (!file) return std::unexpected(file.error());
+    auto index = install::index_archive(*file, packer);
+    if (!index) return std::unexpected(index.error());
+    return install::archive_index_text(*index);
 }
 
 // Unpacks with the launcher's own command and checks that the client is where it will be started.
@@ -140,8 +186,12 @@ Outcome publish_game(const Options& options) {
     const fs::path partial = staging_path(archive);
     const fs::path source = *from;
     std::error_code ec;
+    // An archive made elsewhere is described as such: its runs still match where its packer
+    // happened to write an unchanged file the same way.
+    std::string packer = "desconhecido";
     if (fs::is_directory(source, ec)) {
         std::cout << "empacotando '" << source.string() << "'\n";
+        packer = packer_name();
         if (auto packed = pack_folder(source, partial); !packed) {
             (void)platform::remove_file(partial);
             return packed;
@@ -165,7 +215,17 @@ Outcome publish_game(const Options& options) {
         (void)platform::remove_file(partial);
         return std::unexpected("SHA-256 de '" + partial.string() + "': " + digest.error());
     }
+    auto index_text = index_text_of(partial, packer);
+    if (!index_text) {
+        (void)platform::remove_file(partial);
+        return std::unexpected("índice de '" + partial.string() + "': " + index_text.error());
+    }
     if (auto moved = put_in_place(partial, archive); !moved) return std::unexpected(moved.error());
+    // After the archive it describes, before the record that sends players to both.
+    const fs::path index_path = dir / (name + std::string(install::kArchiveIndexSuffix));
+    if (auto written = publish_file(index_path, *index_text); !written) {
+        return std::unexpected(index_path.filename().string() + ": " + written.error());
+    }
 
     nlohmann::ordered_json record = nlohmann::ordered_json::object();
     record["version"] = *version;
@@ -175,7 +235,8 @@ Outcome publish_game(const Options& options) {
     if (auto written = write_json(dir / "game_version.json", record); !written) {
         return std::unexpected("game_version.json: " + written.error());
     }
-    std::cout << "escrito " << (dir / name).string() << "\nescrito " << (dir / "game_version.json").string() << "\n";
+    std::cout << "escrito " << (dir / name).string() << "\nescrito " << index_path.string() << "\nescrito "
+              << (dir / "game_version.json").string() << "\n";
     return verify_game(dir, *base_url);
 }
 
@@ -206,7 +267,39 @@ Outcome verify_game(const fs::path& dir, const std::string& base_url) {
                                "\n  Recebido: " + *digest);
     }
     std::cout << "  SHA-256 confere: " << hash << "\n";
+    if (auto checked = verify_index(*local, hash); !checked) return checked;
     return unpack_like_the_launcher(*local);
+}
+
+Outcome verify_index(const fs::path& archive, const std::string& hash) {
+    const fs::path index_path = archive.string() + std::string(install::kArchiveIndexSuffix);
+    const std::string shown = index_path.filename().string();
+    std::error_code ec;
+    if (!fs::exists(index_path, ec)) {
+        std::cout << "  " << shown << " ausente: os jogadores baixam o arquivo inteiro a cada versão\n";
+        return {};
+    }
+    auto text = platform::read_whole_file(index_path, install::kArchiveIndexMaxBytes + 1);
+    if (!text) return std::unexpected(shown + ": " + text.error());
+    auto index = install::parse_archive_index(*text);
+    if (!index) return std::unexpected(shown + ": índice inválido: " + index.error());
+    auto file = platform::File::open_for_read(archive);
+    if (!file) return std::unexpected(shown + ": " + file.error());
+    const auto size = file->size();
+    if (!size || *size != index->length || index->sha256 != hash) {
+        return std::unexpected(shown + ": descreve outro arquivo (tamanho ou SHA-256 diferente)");
+    }
+    for (std::size_t i = 0; i < index->runs.size(); ++i) {
+        const auto& run = index->runs[i];
+        auto digest = install::sha256_of_range(*file, run.offset, run.length);
+        if (!digest) return std::unexpected(shown + ": " + digest.error());
+        if (*digest != run.sha256) {
+            return std::unexpected(shown + ": o trecho " + std::to_string(i) + " não confere com o arquivo");
+        }
+    }
+    std::cout << "  " << shown << " confere: " << index->runs.size() << " trechos, empacotado com " << index->packer
+              << "\n";
+    return {};
 }
 
 // Downloads and unpacks the published archive with the launcher's own commands.
@@ -221,6 +314,19 @@ Outcome download_like_the_launcher(const RuntimeSettings& settings, const Json& 
         install::download_game_update(app, record.value("download_url", ""), dest, record.value("hash_sha256", ""));
     if (!done) return std::unexpected("o launcher falharia no download: " + done.error());
     std::cout << "  download e SHA-256 pelo servidor: ok\n";
+    // Again over the archive just fetched: with the index served beside it, nothing is fetched.
+    LastProgress last;
+    const AppHandle again{last, settings, shell};
+    done =
+        install::download_game_update(again, record.value("download_url", ""), dest, record.value("hash_sha256", ""));
+    if (!done) return std::unexpected("o launcher falharia ao refazer o arquivo: " + done.error());
+    if (last.payload.contains("received")) {
+        std::cout << "  atualização pequena pelo servidor: ok (índice servido, "
+                  << last.payload["received"].get<std::uint64_t>() << " bytes buscados para a mesma versão)\n";
+    } else {
+        std::cout << "  atualização pequena pelo servidor: índice ausente ou inutilizável, os jogadores baixam o "
+                     "arquivo inteiro\n";
+    }
     return unpack_like_the_launcher(temp.path / "game.zip");
 }
 

@@ -49,6 +49,9 @@ using Outcome = std::expected<void, std::string>;
 
 // The individual read-backs, shared by the subcommands and by verify.
 [[nodiscard]] Outcome verify_game(const std::filesystem::path& dir, const std::string& base_url);
+// The index beside a local archive (NAME.runs.json), when there is one: it describes this very
+// archive and every run's digest matches its bytes.
+[[nodiscard]] Outcome verify_index(const std::filesystem::path& archive, const std::string& hash);
 [[nodiscard]] Outcome verify_launcher(const std::filesystem::path& dir, const std::string& base_url,
                                       const std::string& public_key_base64);
 // Downloads and unpacks the published archive with the launcher's own commands.

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { formatTimeLeft, recordSample, transferText, type RateHistory } from './transferRate';
+import { TransferMeter, formatTimeLeft, recordSample, transferText, type RateHistory } from './transferRate';
 
 const KiB = 1024;
 const MiB = 1024 * 1024;
@@ -58,5 +58,23 @@ describe('the speed and time left line', () => {
     const history = fed(steady(0, 20_000, 100, MiB));
     expect(history[0].at).toBe(15_000);
     expect(history).toHaveLength(51);
+  });
+});
+
+describe('a download rebuilt from the previous archive', () => {
+  // Each second 10 MiB copied and 1 MiB from the network; 20 MiB to fetch in all.
+  const notices = steady(0, 5000, 1000, MiB).map(([at, received]) => ({ at, downloaded: 11 * received, received }));
+  it.each<[string, number | null | undefined, string | null]>([
+    ['measures the network, not the copying', 20 * MiB, '1.0 MB/s · 15 s restantes'],
+    ['without what is left to fetch, the rest of the archive stands in', undefined, '1.0 MB/s · 3 min restantes'],
+  ])('%s', (_case, receiveTotal, text) => {
+    let now = 0;
+    const meter = new TransferMeter(() => now);
+    let line: string | null = null;
+    for (const n of notices) {
+      now = n.at;
+      line = meter.read({ downloaded: n.downloaded, total: 200 * MiB, percent: null, received: n.received, receive_total: receiveTotal });
+    }
+    expect(line).toBe(text);
   });
 });

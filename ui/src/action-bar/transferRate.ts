@@ -73,6 +73,21 @@ export function formatTimeLeft(seconds: number): string {
 }
 
 /**
+ * The bytes that came over the network: a rebuilt download copies most of the archive from
+ * the previous one, and that copying says nothing about the line.
+ */
+export function networkCount(progress: DownloadProgress): number {
+  return progress.received ?? progress.downloaded;
+}
+
+/** The bytes still to come over the network, or null when the total is unknown. */
+function networkRemaining(progress: DownloadProgress): number | null {
+  if (progress.received != null && progress.receive_total != null) return progress.receive_total - progress.received;
+  if (progress.total === null || progress.total === undefined) return null;
+  return progress.total - progress.downloaded;
+}
+
+/**
  * The line shown beside the download's label: "12.4 MB/s · 1 min restante", the speed
  * alone when the total is unknown (or already reached), nothing when stalled.
  */
@@ -80,9 +95,8 @@ export function transferText(progress: DownloadProgress, history: RateHistory, n
   const rate = bytesPerSecond(history, now);
   if (rate === null) return null;
   const speed = formatSpeed(rate);
-  const total = progress.total;
-  if (total === null || total === undefined) return speed;
-  const remaining = total - progress.downloaded;
+  const remaining = networkRemaining(progress);
+  if (remaining === null) return speed;
   return remaining > 0 ? `${speed} · ${formatTimeLeft(remaining / rate)}` : speed;
 }
 
@@ -106,7 +120,7 @@ export class TransferMeter {
     }
     if (progress !== this.seen) {
       this.seen = progress;
-      this.history = recordSample(this.history, now, progress.downloaded);
+      this.history = recordSample(this.history, now, networkCount(progress));
     }
     return transferText(progress, this.history, now);
   }

@@ -13,11 +13,18 @@ export interface LocalVersionInfo {
   hash_sha256: string;
 }
 
-/** Payload of "game-download-progress". */
+/**
+ * Payload of "game-download-progress". A download rebuilt from the previous archive also
+ * carries `received` (bytes that came over the network so far) and `receive_total` (all it
+ * will fetch); `downloaded` then counts the copied bytes too, so the bar fills over the
+ * whole archive while the speed and time left follow the network.
+ */
 export interface DownloadProgress {
   downloaded: number;
   total?: number | null;
   percent?: number | null;
+  received?: number | null;
+  receive_total?: number | null;
 }
 
 /**
