@@ -14,11 +14,11 @@
 #include "install/rebuild.hpp"
 #include "install/resume.hpp"
 #include "install/sha256.hpp"
-#include "install/text_case.hpp"
 #include "install/write_behind.hpp"
 #include "net/http_client.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "text/text.hpp"
 
 namespace lunvar::install {
 
@@ -245,7 +245,7 @@ CommandResult download_once(const AppHandle& app, std::string_view url, std::str
 
     Download d{app};
     d.url = std::string(url);
-    d.expected = unicode_lower(expected_sha256);
+    d.expected = text::unicode_lower(expected_sha256);
     d.temp_text = std::string(dest_path) + ".part";
     d.temp = platform::path_from_utf8(d.temp_text);
     d.record_path = platform::path_from_utf8(d.temp_text + ".json");

@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <mutex>
 
@@ -13,6 +12,7 @@
 #include "platform/environment.hpp"
 #include "platform/socket_options.hpp"
 #include "platform/tls_roots.hpp"
+#include "text/text.hpp"
 
 namespace lunvar::net {
 
@@ -41,12 +41,6 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -114,7 +108,8 @@ struct Transfer {
     std::size_t largest_piece = 0;
 
     bool has_location() const {
-        return std::any_of(headers.begin(), headers.end(), [](const auto& h) { return iequals(h.first, "location"); });
+        return std::any_of(headers.begin(), headers.end(),
+                           [](const auto& h) { return text::ascii_equal_ignoring_case(h.first, "location"); });
     }
 
     std::string effective_url() const {
@@ -231,7 +226,7 @@ std::optional<std::string> upper_case_http_proxy() {
 
 const std::string* ResponseHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) return &value;
+        if (text::ascii_equal_ignoring_case(key, name)) return &value;
     }
     return nullptr;
 }
@@ -392,10 +387,8 @@ std::optional<std::string> normalise_url(std::string_view url) {
     // Host names compare without case; write them the way the URL standard does.
     char* host = nullptr;
     if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
-        std::string lower(host);
+        const std::string lower = text::ascii_lower(host);
         curl_free(host);
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (curl_url_set(u.get(), CURLUPART_HOST, lower.c_str(), 0) != CURLUE_OK) return std::nullopt;
     }
     char* out = nullptr;

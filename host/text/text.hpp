@@ -32,6 +32,8 @@ void append_utf8(std::string& out, char32_t code_point);
 
 // A to Z lowered to a to z; every other byte kept.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
+// Whether the two are equal once lowered so.
+[[nodiscard]] bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
 
 // UTF-8 text lowered code point by code point (Unicode simple case mapping for the Latin, Greek,
 // Cyrillic and Armenian blocks and the full-width Latin letters; other code points and bytes

@@ -70,6 +70,9 @@ TEST(Utf8, DecodesCodePointsAndEncodesThemBack) {
 TEST(AsciiLower, LowersOnlyCapitalsAToZ) {
     EXPECT_EQ(ascii_lower("OTClient.EXE @[Z]"), "otclient.exe @[z]");
     EXPECT_EQ(ascii_lower("ÇÃO Ñ é"), "ÇÃo Ñ é");
+    EXPECT_TRUE(ascii_equal_ignoring_case("Location", "lOCATION"));
+    EXPECT_FALSE(ascii_equal_ignoring_case("Location", "Locations"));
+    EXPECT_FALSE(ascii_equal_ignoring_case("É", "é"));  // only A to Z
 }
 
 TEST(DigestCase, LowerCasesUnicodeAndKeepsEverythingElse) {
