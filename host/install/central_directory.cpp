@@ -36,6 +36,65 @@ constexpr std::uint32_t kDirectoryEntry = 0x02014b50;
 constexpr std::uint16_t kUnicodePathField = 0x7075;
 constexpr std::uint16_t kZip64ExtraField = 0x0001;
 
+// The directory's `entries` records, one after another from its start.
+std::expected<std::vector<DirectoryRecord>, std::string> read_entries(const std::vector<std::uint8_t>& d,
+                                                                      std::uint64_t entries) {
+    std::vector<DirectoryRecord> result;
+    result.reserve(static_cast<std::size_t>(entries));
+    std::size_t at = 0;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        if (at + 46 > d.size() || u32(d.data() + at) != kDirectoryEntry) {
+            return std::unexpected(std::string("bad central directory entry"));
+        }
+        DirectoryRecord record;
+        record.method = u16(d.data() + at + 10);
+        record.crc = u32(d.data() + at + 16);
+        record.compressed_size = u32(d.data() + at + 20);
+        record.size = u32(d.data() + at + 24);
+        record.local_offset = u32(d.data() + at + 42);
+        const std::size_t name_length = u16(d.data() + at + 28);
+        const std::size_t extra_length = u16(d.data() + at + 30);
+        const std::size_t comment_length = u16(d.data() + at + 32);
+        const std::size_t name_at = at + 46;
+        const std::size_t extra_at = name_at + name_length;
+        if (extra_at + extra_length + comment_length > d.size()) {
+            return std::unexpected(std::string("central directory entry out of bounds"));
+        }
+        const std::uint8_t* name = d.data() + name_at;
+        const std::uint8_t* used = name;
+        std::size_t used_length = name_length;
+        for (std::size_t e = 0; e + 4 <= extra_length;) {
+            const std::uint16_t id = u16(d.data() + extra_at + e);
+            const std::size_t length = u16(d.data() + extra_at + e + 2);
+            const std::uint8_t* field = d.data() + extra_at + e + 4;
+            if (e + 4 + length > extra_length) break;
+            // An Info-ZIP Unicode path replaces the stored name when it was made for that very name.
+            if (id == kUnicodePathField && length >= 5 && field[0] == 1 &&
+                u32(field + 1) == crc32(0, name, static_cast<uInt>(name_length))) {
+                used = field + 5;
+                used_length = length - 5;
+            }
+            // ZIP64 extended information: the 64-bit values of the fields that hold all ones, in
+            // the order size, compressed size, local header offset.
+            if (id == kZip64ExtraField) {
+                std::size_t next = 0;
+                for (auto* value : {&record.size, &record.compressed_size, &record.local_offset}) {
+                    if (*value != 0xFFFFFFFFu) continue;
+                    if (next + 8 > length) break;
+                    *value = u64(field + next);
+                    next += 8;
+                }
+            }
+            e += 4 + length;
+        }
+        record.path_name.assign(reinterpret_cast<const char*>(used), used_length);
+        record.path_name_has_nul = std::memchr(used, 0, used_length) != nullptr;
+        result.push_back(std::move(record));
+        at = extra_at + extra_length + comment_length;
+    }
+    return result;
+}
+
 }  // namespace
 
 std::expected<std::vector<DirectoryRecord>, std::string> read_central_directory(platform::File& archive,
@@ -89,61 +148,7 @@ std::expected<std::vector<DirectoryRecord>, std::string> read_central_directory(
     if (!directory) return std::unexpected(directory.error());
     if (directory_start) *directory_start = directory_offset;
 
-    std::vector<DirectoryRecord> result;
-    result.reserve(static_cast<std::size_t>(entries));
-    std::size_t at = 0;
-    const auto& d = *directory;
-    for (std::uint64_t i = 0; i < entries; ++i) {
-        if (at + 46 > d.size() || u32(d.data() + at) != kDirectoryEntry) {
-            return std::unexpected(std::string("bad central directory entry"));
-        }
-        DirectoryRecord record;
-        record.method = u16(d.data() + at + 10);
-        record.crc = u32(d.data() + at + 16);
-        record.compressed_size = u32(d.data() + at + 20);
-        record.size = u32(d.data() + at + 24);
-        record.local_offset = u32(d.data() + at + 42);
-        const std::size_t name_length = u16(d.data() + at + 28);
-        const std::size_t extra_length = u16(d.data() + at + 30);
-        const std::size_t comment_length = u16(d.data() + at + 32);
-        const std::size_t name_at = at + 46;
-        const std::size_t extra_at = name_at + name_length;
-        if (extra_at + extra_length + comment_length > d.size()) {
-            return std::unexpected(std::string("central directory entry out of bounds"));
-        }
-        const std::uint8_t* name = d.data() + name_at;
-        const std::uint8_t* used = name;
-        std::size_t used_length = name_length;
-        for (std::size_t e = 0; e + 4 <= extra_length;) {
-            const std::uint16_t id = u16(d.data() + extra_at + e);
-            const std::size_t length = u16(d.data() + extra_at + e + 2);
-            const std::uint8_t* field = d.data() + extra_at + e + 4;
-            if (e + 4 + length > extra_length) break;
-            // An Info-ZIP Unicode path replaces the stored name when it was made for that very name.
-            if (id == kUnicodePathField && length >= 5 && field[0] == 1 &&
-                u32(field + 1) == crc32(0, name, static_cast<uInt>(name_length))) {
-                used = field + 5;
-                used_length = length - 5;
-            }
-            // ZIP64 extended information: the 64-bit values of the fields that hold all ones, in
-            // the order size, compressed size, local header offset.
-            if (id == kZip64ExtraField) {
-                std::size_t next = 0;
-                for (auto* value : {&record.size, &record.compressed_size, &record.local_offset}) {
-                    if (*value != 0xFFFFFFFFu) continue;
-                    if (next + 8 > length) break;
-                    *value = u64(field + next);
-                    next += 8;
-                }
-            }
-            e += 4 + length;
-        }
-        record.path_name.assign(reinterpret_cast<const char*>(used), used_length);
-        record.path_name_has_nul = std::memchr(used, 0, used_length) != nullptr;
-        result.push_back(std::move(record));
-        at = extra_at + extra_length + comment_length;
-    }
-    return result;
+    return read_entries(*directory, entries);
 }
 
 }  // namespace lunvar::install
