@@ -26,6 +26,12 @@ inline constexpr std::string_view kShellVersion = "1.0.0";
 inline constexpr std::string_view kIdentifier = "com.lunvar.launcher";
 inline constexpr std::string_view kDescription = "Lunvar Game Launcher";
 inline constexpr std::string_view kCompany = "Lunvar";
+// The page's origin in each web view, as it sends it with its cross-origin requests: WebView2
+// serves the embedded page from a host name that resolves nowhere (https makes it a secure
+// context), WebKitGTK from a scheme of ours. The file server allows both to read its documents
+// (lunvar-publish verify checks it; scripts/demo hands both to the demo's nginx template).
+inline constexpr std::string_view kWebView2PageOrigin = "https://launcher.lunvar";
+inline constexpr std::string_view kWebKitGtkPageOrigin = "app://launcher";
 // The folder of the launcher's documents on the file server ("/lunvar_launcher/").
 extern const std::string_view kDocumentsPath;
 // The code of the local application data folder in "plugin:path|resolve_directory".

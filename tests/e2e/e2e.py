@@ -31,6 +31,8 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+from demo_facts import template_facts  # noqa: E402
 DEMO = os.path.join(SOURCE, "tools", "demo")
 IDENTIFIER = "com.lunvar.launcher"
 WAIT = 120  # seconds; generous, since only outcomes are checked
@@ -126,6 +128,8 @@ class FileServer:
                 .replace("@PORT@", str(port)).replace("@RATE@", rate)
                 .replace("@CERT@", os.path.join(keys, "tls", "server-chain.pem"))
                 .replace("@KEY@", os.path.join(keys, "tls", "server.key")))
+        for key, value in template_facts().items():
+            conf = conf.replace(key, value)
         self.conf = os.path.join(state, "nginx.conf")
         with open(self.conf, "w", encoding="utf-8") as f:
             f.write(conf)

@@ -22,6 +22,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(REPO, "tests", "support"))
+from demo_facts import template_facts  # noqa: E402
 
 
 def free_port():
@@ -121,7 +123,7 @@ def main():
         for key, value in {"@USER_LINE@": "user root;" if os.geteuid() == 0 else "", "@DAEMON@": "off",
                            "@STATE@": tmp, "@PORT@": str(port), "@CERT@": os.path.join(tmp, "ca", "server.pem"),
                            "@KEY@": os.path.join(tmp, "ca", "server.key"), "@ROOT@": os.path.join(tmp, "www"),
-                           "@RATE@": "0"}.items():
+                           "@RATE@": "0", **template_facts()}.items():
             example = example.replace(key, value)
         # (configuration, verify passes, texts in its output)
         linux_only = example.replace("Access-Control-Allow-Origin $lunvar_page_origin",

@@ -16,9 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The page's origins, as the web views send them with their cross-origin requests: WebView2 on
-// Windows serves the page as https://launcher.lunvar, WebKitGTK on Linux as app://launcher.
-constexpr std::array<std::string_view, 2> kPageOrigins = {"https://launcher.lunvar", "app://launcher"};
+// The page's origins, as the web views send them with their cross-origin requests.
+constexpr std::array<std::string_view, 2> kPageOrigins = {config::kWebView2PageOrigin, config::kWebKitGtkPageOrigin};
 
 struct NoEvents final : EventSink {
     std::expected<void, std::string> emit(std::string_view, Json) override { return {}; }

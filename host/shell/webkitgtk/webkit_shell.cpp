@@ -27,9 +27,10 @@ namespace lunvar::shell {
 
 namespace {
 
-constexpr const char* kScheme = "app";
-constexpr std::string_view kOrigin = "app://launcher";
-constexpr const char* kStartUri = "app://launcher/index.html";
+constexpr std::string_view kOrigin = config::kWebKitGtkPageOrigin;
+// The origin's scheme ("app"), which the context serves itself.
+const std::string kScheme(kOrigin.substr(0, kOrigin.find(':')));
+const std::string kStartUri = std::string(kOrigin) + "/index.html";
 
 const EmbeddedFile* shell_asset(std::string_view name) { return find_embedded(shell_asset_files(), name); }
 
@@ -120,9 +121,9 @@ WebKitWebContext* WebKitShell::make_context() {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     auto* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-    webkit_web_context_register_uri_scheme(context, kScheme, &WebKitShell::on_scheme_request, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme.c_str());
+    webkit_web_context_register_uri_scheme(context, kScheme.c_str(), &WebKitShell::on_scheme_request, this, nullptr);
 
     // Demo builds only: the bundled demo server's certificate, for its host alone.
     if (const auto host = config::demo_trusted_host(); !host.empty()) {
@@ -245,7 +246,7 @@ int WebKitShell::run(const RuntimeSettings& settings) {
     }
     probes::watch_stalls();
 
-    webkit_web_view_load_uri(m_view, kStartUri);
+    webkit_web_view_load_uri(m_view, kStartUri.c_str());
     gtk_widget_show_all(m_window);
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
     instance::window_shown(m_window, [this] { m_loop.post([this] { present_window(); }); });
@@ -348,7 +349,7 @@ GtkWidget* WebKitShell::on_create(WebKitWebView*, WebKitNavigationAction* action
 
 void WebKitShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
     // A crashed page process would leave a blank window; start the page again.
-    webkit_web_view_load_uri(view, kStartUri);
+    webkit_web_view_load_uri(view, kStartUri.c_str());
 }
 
 void WebKitShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {

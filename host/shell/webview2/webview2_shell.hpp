@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "config.hpp"
 #include "shell/core.hpp"
 #include "shell/shell.hpp"
 #include "shell/webview2/com.hpp"
@@ -22,8 +23,7 @@ namespace lunvar::shell {
 
 // A host name that cannot resolve anywhere: every request to it is answered from the
 // executable by WebResourceRequested, and https makes the page a secure context.
-inline constexpr std::string_view kOrigin = "https://launcher.lunvar";
-inline constexpr const wchar_t* kStartUri = L"https://launcher.lunvar/index.html";
+inline constexpr std::string_view kOrigin = config::kWebView2PageOrigin;
 // The timer on the window that asks for the environment again while the user-data folder is busy.
 inline constexpr UINT_PTR kRetryEnvironmentTimer = 1;
 

@@ -32,6 +32,12 @@ constexpr UINT kBusyRetryEveryMs = 250;
 // once more: start-up fails instead of looping.
 constexpr auto kRecreateAgainAfter = 10s;
 
+// The page's first document, under its origin.
+const std::wstring& start_uri() {
+    static const std::wstring uri = widen(kOrigin) + L"/index.html";
+    return uri;
+}
+
 }  // namespace
 
 // A new environment, controller and page; the start and every browser-process exit come here.
@@ -152,7 +158,7 @@ void WebView2Shell::on_script_added(std::uint64_t view, HRESULT result) {
         return;
     }
     if (--m_scripts_pending > 0) return;
-    if (const HRESULT r = m_view->Navigate(kStartUri); FAILED(r)) fail(hresult_text(r), Notice::reinstall);
+    if (const HRESULT r = m_view->Navigate(start_uri().c_str()); FAILED(r)) fail(hresult_text(r), Notice::reinstall);
 }
 
 void WebView2Shell::add_handlers(std::uint64_t view) {
@@ -199,7 +205,7 @@ void WebView2Shell::on_process_failed(std::uint64_t view, COREWEBVIEW2_PROCESS_F
     if (view != m_view_serial || !m_view) return;
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
         // A crashed page process would leave a blank window; start the page again.
-        m_view->Navigate(kStartUri);
+        m_view->Navigate(start_uri().c_str());
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
         // The runtime has closed the view for good and answers nothing more on it. The page
         // starts over, as after its own process died, in a view made anew from the main loop.
