@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "install/block_writer.hpp"
 #include "install/commands.hpp"
 #include "install/download_registry.hpp"
 #include "install/progress.hpp"
 #include "install/rebuild.hpp"
 #include "install/resume.hpp"
 #include "install/sha256.hpp"
-#include "install/write_behind.hpp"
 #include "net/http_client.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -47,7 +47,7 @@ struct Download {
     std::optional<std::uint64_t> total;
     std::uint64_t downloaded = 0;
     Sha256 sha;
-    std::unique_ptr<WriteBehind> writer;  // set once the temporary file is open
+    std::unique_ptr<BlockWriter> writer;  // set once the temporary file is open
 
     // The transfer the temporary file belongs to, when the server can continue it.
     std::optional<ResumeRecord> record;
@@ -77,7 +77,7 @@ struct Download {
         const auto size = file->size();
         // A whole file is asked for again: a range that starts at its end has nothing to send.
         if (!size || *size == 0 || *size >= found->length) return;
-        std::vector<std::uint8_t> buffer(WriteBehind::kBufferSize);
+        std::vector<std::uint8_t> buffer(BlockWriter::kBufferSize);
         for (std::uint64_t at = 0; at < *size;) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), *size - at));
             const auto got = file->read_at(at, std::span(buffer).first(want));
@@ -149,7 +149,7 @@ struct Download {
     std::expected<void, std::string> open_writer(platform::File file) {
         // The digest is taken by the writer as the bytes go to disk (before each write), which
         // keeps hashing off the receiving thread.
-        writer = std::make_unique<WriteBehind>(std::move(file),
+        writer = std::make_unique<BlockWriter>(std::move(file),
                                                [this](std::span<const std::uint8_t> bytes) { sha.update(bytes); });
         if (!sha.ready()) {
             // Only a broken crypto library gets here; the file layer has nothing better to say.

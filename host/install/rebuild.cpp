@@ -5,10 +5,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "install/block_writer.hpp"
 #include "install/progress.hpp"
 #include "install/resume.hpp"
 #include "install/sha256.hpp"
-#include "install/write_behind.hpp"
 #include "platform/files.hpp"
 
 namespace lunvar::install {
@@ -71,7 +71,7 @@ std::expected<std::vector<std::optional<std::uint64_t>>, std::string> find_sourc
     return sources;
 }
 
-// The writing of the ".part": every byte through the write-behind writer, whose observer takes
+// The writing of the ".part": every byte through the block writer, whose observer takes
 // the whole file's digest in file order, copied bytes and fetched ones alike.
 class PartWriter {
 public:
@@ -81,7 +81,7 @@ public:
     std::expected<void, std::string> open() {
         auto file = platform::File::create_own(m_call.temp);
         if (!file) return Fault(file.error());
-        m_writer = std::make_unique<WriteBehind>(std::move(*file),
+        m_writer = std::make_unique<BlockWriter>(std::move(*file),
                                                  [this](std::span<const std::uint8_t> bytes) { m_sha.update(bytes); });
         if (!m_sha.ready()) return Fault("SHA-256 unavailable");
         return {};
@@ -123,7 +123,7 @@ private:
     std::uint64_t m_written = 0;
     std::uint64_t m_received = 0;
     Sha256 m_sha;
-    std::unique_ptr<WriteBehind> m_writer;
+    std::unique_ptr<BlockWriter> m_writer;
 };
 
 std::expected<void, std::string> copy_run(platform::File& previous, const RebuildStep& step, PartWriter& out,
@@ -278,7 +278,7 @@ std::expected<Rebuilt, std::string> rebuild_from_previous(const RebuildCall& cal
         out.abandon();
         return Fault(opened.error());
     }
-    std::vector<std::uint8_t> buffer(WriteBehind::kBufferSize);
+    std::vector<std::uint8_t> buffer(BlockWriter::kBufferSize);
     std::optional<std::string> validator;
     Rebuilt rebuilt;
     for (const auto& step : steps) {

@@ -1,11 +1,11 @@
 // The pure rules under the commands: safe entry names, target paths, the progress payload,
-// the write-behind writer's fault reporting, and the path forms the file layer
+// the block writer's fault reporting, and the path forms the file layer
 // hands the system.
 #include <gtest/gtest.h>
 
+#include "install/block_writer.hpp"
 #include "install/progress.hpp"
 #include "install/safe_name.hpp"
-#include "install/write_behind.hpp"
 #include "platform/files.hpp"
 
 namespace lunvar::install {
@@ -171,14 +171,14 @@ TEST(ExtractProgress, PacesNoticesAndAlwaysSendsTheWhole) {
     EXPECT_EQ(extract_payload(0, 0).dump(), R"({"written":0,"total":0,"percent":null})");
 }
 
-TEST(WriteBehindWriter, ReportsAWriteFaultAtTheWriteThatMeetsItOrTheFlushAndKeepsReportingIt) {
+TEST(BlockWriter, ReportsAWriteFaultAtTheWriteThatMeetsItOrTheFlushAndKeepsReportingIt) {
     // /dev/full refuses every write with "No space left on device".
     const std::string full = "No space left on device (os error 28)";
     auto first = platform::File::create_for_write("/dev/full");
     ASSERT_TRUE(first.has_value()) << first.error();
-    WriteBehind writer(std::move(*first));
+    BlockWriter writer(std::move(*first));
     ASSERT_TRUE(writer.write(std::vector<std::uint8_t>(100, 1)).has_value()) << "a small piece is only gathered";
-    const std::vector<std::uint8_t> piece(WriteBehind::kBufferSize, 0x55);
+    const std::vector<std::uint8_t> piece(BlockWriter::kBufferSize, 0x55);
     const auto filled = writer.write(piece);
     ASSERT_FALSE(filled.has_value());
     EXPECT_EQ(filled.error(), full);
@@ -189,7 +189,7 @@ TEST(WriteBehindWriter, ReportsAWriteFaultAtTheWriteThatMeetsItOrTheFlushAndKeep
 
     auto second = platform::File::create_for_write("/dev/full");
     ASSERT_TRUE(second.has_value());
-    WriteBehind small(std::move(*second));
+    BlockWriter small(std::move(*second));
     ASSERT_TRUE(small.write(std::vector<std::uint8_t>(100, 1)).has_value());
     const auto flushed = small.flush();
     ASSERT_FALSE(flushed.has_value());

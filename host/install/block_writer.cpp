@@ -1,13 +1,13 @@
-#include "install/write_behind.hpp"
+#include "install/block_writer.hpp"
 
 namespace lunvar::install {
 
-WriteBehind::WriteBehind(platform::File file, Observer before_write)
+BlockWriter::BlockWriter(platform::File file, Observer before_write)
     : m_file(std::move(file)), m_before_write(std::move(before_write)) {
     m_filling.reserve(kBufferSize);
 }
 
-std::expected<void, std::string> WriteBehind::write_block(std::span<const std::uint8_t> block) {
+std::expected<void, std::string> BlockWriter::write_block(std::span<const std::uint8_t> block) {
     if (m_before_write) m_before_write(block);
     if (auto written = m_file.write_all(block); !written) {
         m_error = std::move(written.error());
@@ -16,7 +16,7 @@ std::expected<void, std::string> WriteBehind::write_block(std::span<const std::u
     return {};
 }
 
-std::expected<void, std::string> WriteBehind::write(std::span<const std::uint8_t> piece) {
+std::expected<void, std::string> BlockWriter::write(std::span<const std::uint8_t> piece) {
     if (m_error) return std::unexpected(*m_error);
     while (!piece.empty()) {
         if (m_filling.empty() && piece.size() >= kBufferSize) return write_block(piece);
@@ -33,7 +33,7 @@ std::expected<void, std::string> WriteBehind::write(std::span<const std::uint8_t
     return {};
 }
 
-std::expected<void, std::string> WriteBehind::flush() {
+std::expected<void, std::string> BlockWriter::flush() {
     if (m_error) return std::unexpected(*m_error);
     if (m_filling.empty()) return {};
     auto written = write_block(m_filling);
@@ -41,6 +41,6 @@ std::expected<void, std::string> WriteBehind::flush() {
     return written;
 }
 
-void WriteBehind::close() { (void)m_file.close(); }
+void BlockWriter::close() { (void)m_file.close(); }
 
 }  // namespace lunvar::install

@@ -5,7 +5,7 @@
 // that took the hashing and the writing off the receiving thread, this costs less CPU time in all
 // (no hand-over between threads, no block crossing between cores) and finishes no later: the
 // receiving thread only waits for the system to take a block, the network keeps filling the
-// socket meanwhile. The name stays from the time when a thread wrote behind the receiving.
+// socket meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -20,16 +20,16 @@
 
 namespace lunvar::install {
 
-class WriteBehind {
+class BlockWriter {
 public:
     // Small enough that a gathered block is still in the CPU cache when it is written after hashing.
     static constexpr std::size_t kBufferSize = 128 * 1024;
 
     // `before_write` sees every byte in order, before that byte is written.
     using Observer = std::function<void(std::span<const std::uint8_t>)>;
-    explicit WriteBehind(platform::File file, Observer before_write = {});
-    WriteBehind(const WriteBehind&) = delete;
-    WriteBehind& operator=(const WriteBehind&) = delete;
+    explicit BlockWriter(platform::File file, Observer before_write = {});
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
 
     // Takes the piece (a copy of what is kept for the next block). Fails with the text of the
     // write that failed, now or earlier.
