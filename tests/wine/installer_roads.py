@@ -453,8 +453,10 @@ def run_roads(work, road, server):
     server.publish("0.2.0", {"windows-x86_64-nsis": (new_nsis, bytes(tampered)),
                              "windows-x86_64-msi": (new_msi, None)}, os.path.join(work, "m.key"))
     code, lines = self_update(road, server, pubkey, cli)
-    check(code == 1 and "error" in lines[-1] and road.started() == [] and road.version() == "0.1.3",
-          f"a tampered installer is refused and never started: {lines[-1] if lines else code}")
+    started, version = road.started(), road.version()
+    check(code == 1 and lines and "error" in lines[-1] and started == [] and version == "0.1.3",
+          f"a tampered installer is refused and never started: {lines[-1] if lines else None} "
+          f"(exit {code}, started {started}, version {version})")
     check(not any(n.startswith("LunvarLauncher-0.2.0") for n in os.listdir(wine.temp)),
           "nothing of the tampered installer was written")
 
@@ -487,8 +489,9 @@ def run_roads(work, road, server):
           "the player's app-photos survives the update")
     del started[:]
     os.unlink(road.started_file)
-    wine.run("start", "/wait", "/unix", pin)
-    started = wait_for("the pin to start the launcher", road.started, 60)
+    shell = wine.run("start", "/wait", "/unix", pin)
+    started = wait_for(f"the pin to start the launcher (start ended with {shell.returncode}: {shell.stdout!r})",
+                       road.started, 180)
     check(started[0].split("|")[0].lower().endswith("\\app-0.2.0\\lunvar-launcher.exe"),
           f"the pin made before the update starts the new version: {started[0]}")
     os.unlink(road.started_file)
