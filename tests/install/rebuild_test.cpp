@@ -86,26 +86,14 @@ public:
         if (!index.empty()) test::write_file(*s_served / (name + ".runs.json"), index);
     }
 
-    std::string fetch(const std::string& path) {
-        net::ClientOptions options;
-        options.ca_pem = test::test_ca().ca_pem_text;
-        auto client = net::HttpClient::create(options);
-        std::string body;
-        const net::Handlers handlers{{}, [&](std::span<const std::uint8_t> piece) -> std::expected<void, std::string> {
-                                         body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-                                         return {};
-                                     }};
-        EXPECT_TRUE(client.has_value() && client->get(s_server->url(path), handlers).has_value()) << path;
-        return body;
-    }
     // The /ranged requests since `from`.
     Json ranged_since(std::size_t from) {
-        const auto log = Json::parse(fetch("/range-log"));
+        const auto log = Json::parse(s_server->get("/range-log"));
         Json out = Json::array();
         for (std::size_t i = from; i < log.size(); ++i) out.push_back(log[i]);
         return out;
     }
-    std::size_t log_size() { return Json::parse(fetch("/range-log")).size(); }
+    std::size_t log_size() { return Json::parse(s_server->get("/range-log")).size(); }
 
     CommandResult download(const std::string& route) {
         return download_game_update(m_app.handle, s_server->url(route), dest().string(), sha_of(s_new));
@@ -225,7 +213,7 @@ TEST_F(RebuildTest, FallsBackToTheFullDownload) {
         SCOPED_TRACE(c.what);
         if (c.name != "new.zip") serve(c.name, c.index);
         test::write_file(dest(), test::read_file(*s_served / c.previous));
-        if (!c.arm.empty()) fetch("/arm?after=1&" + c.arm);
+        if (!c.arm.empty()) s_server->get("/arm?after=1&" + c.arm);
         const auto before = log_size();
         const auto result = download("/ranged/" + c.name);
         ASSERT_TRUE(result.has_value()) << result.error();

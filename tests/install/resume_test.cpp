@@ -49,20 +49,7 @@ public:  // the planting steps of the tables reach in
         m_server = std::make_unique<test::HttpsTestServer>(m_served.path());
     }
 
-    // A GET through the host's own client, for the peer's control routes.
-    std::string fetch(const std::string& path) {
-        net::ClientOptions options;
-        options.ca_pem = test::test_ca().ca_pem_text;
-        auto client = net::HttpClient::create(options);
-        std::string body;
-        const net::Handlers handlers{{}, [&](std::span<const std::uint8_t> piece) -> std::expected<void, std::string> {
-                                         body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-                                         return {};
-                                     }};
-        EXPECT_TRUE(client.has_value() && client->get(m_server->url(path), handlers).has_value()) << path;
-        return body;
-    }
-    Json range_log() { return Json::parse(fetch("/range-log")); }
+    Json range_log() { return Json::parse(m_server->get("/range-log")); }
 
     CommandResult download(const std::string& route, const std::string& expected) {
         return download_game_update(m_app.handle, m_server->url(route), dest().string(), expected);
@@ -78,7 +65,7 @@ public:  // the planting steps of the tables reach in
 
     // A first call whose body breaks off after kCut bytes.
     void break_off(const std::string& route, const std::string& expected) {
-        fetch("/arm?cut=" + std::to_string(kCut));
+        m_server->get("/arm?cut=" + std::to_string(kCut));
         const auto first = download(route, expected);
         ASSERT_FALSE(first.has_value());
         ASSERT_EQ(first.error(),
@@ -143,7 +130,7 @@ TEST_F(ResumeTest, AnswerThatDoesNotContinueTheFileStartsItOver) {
         const std::string wanted = c.change_file ? pattern(m_archive.size(), 99) : m_archive;
         break_off("/ranged/game.zip", sha_of(wanted));
         if (c.change_file) test::write_file(m_served / "game.zip", wanted);
-        if (!c.arm.empty()) fetch("/arm?" + c.arm);
+        if (!c.arm.empty()) m_server->get("/arm?" + c.arm);
         const auto before = range_log().size();
 
         const auto result = download("/ranged/game.zip", sha_of(wanted));
@@ -235,7 +222,7 @@ TEST_F(ResumeTest, ErrorAnswersKeepTheUnfinishedFileUnlessTheFileIsGone) {
         fs::create_directories(m_dir.path());
         test::write_file(dest(), "the previous archive");
         break_off("/ranged/game.zip", sha_of(m_archive));
-        fetch("/arm?status=" + std::to_string(c.status));
+        m_server->get("/arm?status=" + std::to_string(c.status));
         const auto result = download("/ranged/game.zip", sha_of(m_archive));
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(),

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "net/http_client.hpp"
 #include "support/support.hpp"
 
 extern char** environ;
@@ -93,6 +96,19 @@ HttpsTestServer::~HttpsTestServer() {
 
 std::string HttpsTestServer::url(const std::string& path) const {
     return std::string(m_plain ? "http" : "https") + "://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+std::string HttpsTestServer::get(const std::string& path) const {
+    net::ClientOptions options;
+    options.ca_pem = test_ca().ca_pem_text;
+    auto client = net::HttpClient::create(options);
+    std::string body;
+    const net::Handlers handlers{{}, [&](std::span<const std::uint8_t> piece) -> std::expected<void, std::string> {
+                                     body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                                     return {};
+                                 }};
+    EXPECT_TRUE(client.has_value() && client->get(url(path), handlers).has_value()) << path;
+    return body;
 }
 
 }  // namespace lunvar::test

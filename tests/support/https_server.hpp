@@ -29,6 +29,9 @@ public:
     [[nodiscard]] int port() const { return m_port; }
     // "https://127.0.0.1:PORT" + path (path starts with "/").
     [[nodiscard]] std::string url(const std::string& path) const;
+    // The body of a GET through the host's own client: the peer's control routes (/arm,
+    // /range-log). A failed request fails the test and gives "".
+    std::string get(const std::string& path) const;
 
 private:
     pid_t m_pid = -1;
