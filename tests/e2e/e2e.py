@@ -33,28 +33,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from demo_facts import template_facts  # noqa: E402
+from roads import RoadFailure, check, wait_until  # noqa: E402
 DEMO = os.path.join(SOURCE, "tools", "demo")
 IDENTIFIER = "com.lunvar.launcher"
 WAIT = 120  # seconds; generous, since only outcomes are checked
 
 
-class RoadFailure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise RoadFailure(what)
-
-
-def wait_until(pred, what, timeout=WAIT, step=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = pred()
-        if value:
-            return value
-        time.sleep(step)
-    raise RoadFailure("gave up waiting for " + what)
 
 
 def act_until(act, done, what, attempts=5, each=15):

@@ -26,6 +26,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from peers import start_xvfb  # noqa: E402
+from roads import RoadFailure, check, wait_until  # noqa: E402
 
 IDENTIFIER = "com.lunvar.launcher"
 REFUSED = "outro processo do Lunvar Launcher está gravando nesta pasta"
@@ -94,23 +95,6 @@ return { failures, successor: true };
 """
 
 
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
-def wait_until(pred, what, timeout=60, step=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = pred()
-        if value:
-            return value
-        time.sleep(step)
-    raise Failure("gave up waiting for " + what)
 
 
 class Run:
@@ -164,7 +148,7 @@ class Run:
             code = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.kill()
-            raise Failure(f"{self.name} did not end:\n{self.text()}")
+            raise RoadFailure(f"{self.name} did not end:\n{self.text()}")
         self.reader.join(timeout=timeout)
         return code
 
@@ -352,7 +336,7 @@ def main():
     try:
         print(f"{road}: {ROADS[road](w)}")
         return 0
-    except Failure as e:
+    except RoadFailure as e:
         print(f"FAILED {road}: {e}")
         return 1
     finally:
