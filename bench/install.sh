@@ -38,6 +38,9 @@ cli_prog=$(find "$build" -type f -name lunvar-cli -perm -u+x | head -n1)
 
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx's workers read the served file
+# lunvar-cli's writing commands lock the launcher's data folder: one of the run's own, so the
+# benchmark leaves nothing in the user's.
+export XDG_DATA_HOME="$work/data"
 # The memory part writes into a tmpfs folder of its own (the served file stays in the page cache).
 memory=""
 if [[ $parts == *memory* ]]; then memory=$(mktemp -d /dev/shm/lunvar-bench.XXXXXX); fi
