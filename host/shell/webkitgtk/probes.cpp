@@ -2,12 +2,34 @@
 // LUNVAR_TEST_HOOKS.
 #include "shell/webkitgtk/probes.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <thread>
 
 namespace lunvar::shell::probes {
+
+namespace {
+
+// A line of the probe's output in one write: the web process writes the page's console messages
+// to the same pipe, and a long line flushed in the stream buffer's 4 KiB pieces could have one of
+// them land in its middle.
+void print_line(std::string line) {
+    line += '\n';
+    std::cout.flush();
+    for (std::string_view rest = line; !rest.empty();) {
+        const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
 
 void allow_automation(WebKitWebContext* context) { webkit_web_context_set_automation_allowed(context, TRUE); }
 
@@ -38,7 +60,7 @@ void page_loaded(WebKitWebView* view, GtkWidget* const* window) {
                 webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (value) {
                 gchar* json = jsc_value_to_json(value, 0);
-                std::cout << "PROBE-RESULT: " << (json ? json : "undefined") << std::endl;
+                print_line(std::string("PROBE-RESULT: ") + (json ? json : "undefined"));
                 g_free(json);
                 g_object_unref(value);
             } else {
