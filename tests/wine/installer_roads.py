@@ -34,6 +34,7 @@ REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 SUPPORT = os.path.join(REPO, "tests", "support")
 sys.path.insert(0, SUPPORT)
 from checks import check, fail  # noqa: E402
+from demo_facts import template_facts  # noqa: E402
 from timestamp_authority import TimestampAuthority  # noqa: E402
 WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
 WINESERVER = os.environ.get("WINESERVER", "/usr/lib/wine/wineserver")
@@ -267,7 +268,7 @@ class Server:
         for key, value in {"@USER_LINE@": "user root;" if os.geteuid() == 0 else "", "@DAEMON@": "off",
                            "@STATE@": self.state, "@PORT@": str(self.port), "@CERT@": os.path.join(ca, "server.pem"),
                            "@KEY@": os.path.join(ca, "server.key"), "@ROOT@": os.path.join(self.state, "www"),
-                           "@RATE@": "0"}.items():
+                           "@RATE@": "0", **template_facts()}.items():
             conf = conf.replace(key, value)
         with open(os.path.join(self.state, "nginx.conf"), "w") as f:
             f.write(conf)
