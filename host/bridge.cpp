@@ -20,6 +20,8 @@ Bridge::Bridge(MainLoop& loop, WorkerPool& pool, WorkerPool& lane, EventHub& eve
 
 Bridge::~Bridge() = default;
 
+void Bridge::prefetch_launcher_check() { m_pool.submit(m_updater->prefetch_check(m_app)); }
+
 void Bridge::invoke(Call call, Reply reply) {
     // No call may go unanswered, whatever a command throws.
     auto guarded = [](auto&& work) -> CommandResult {

@@ -59,6 +59,9 @@ public:
 
     [[nodiscard]] const AppHandle& app() const { return m_app; }
 
+    // The page's first launcher update check, asked now (the launcher's start, before its page loads).
+    void prefetch_launcher_check();
+
 private:
     void invoke_service(Call call, Reply reply);
     void run_async(Reply reply, std::function<CommandResult()> work);

@@ -97,6 +97,10 @@ public:
     [[nodiscard]] const std::string& secret() const { return m_secret; }
     [[nodiscard]] EventHub& events() { return *m_events; }
 
+    // The window's start: the page's first launcher update check is asked for while the page
+    // loads, so its answer is there when the page asks (see Updater::prefetch_check).
+    void prefetch_launcher_check() { m_bridge->prefetch_launcher_check(); }
+
     // A message from the page; `source` is the address of the document that sent it. Main thread.
     void on_page_message(std::string_view text, std::string_view source, std::string_view app_origin);
     // A call of a trusted caller (lunvar-cli): answered in the next batch as entry ["r"|"e", id, value].

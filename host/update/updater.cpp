@@ -1,6 +1,9 @@
 #include "update/updater.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -70,6 +73,39 @@ std::string join(std::span<const std::string> parts) {
     return out;
 }
 
+// The update endpoint's answer to one GET: its status and body, or the failure's full text.
+struct EndpointAnswer {
+    int status = 0;
+    std::string body;
+};
+using Fetched = std::expected<EndpointAnswer, std::string>;
+
+Fetched fetch_manifest(const RuntimeSettings& settings) {
+    auto client = net::HttpClient::create({.ca_pem = settings.ca_pem, .user_agent = user_agent()});
+    if (!client) return std::unexpected("Falha ao consultar atualizações: " + client.error().description);
+
+    EndpointAnswer answer;
+    net::Handlers handlers;
+    handlers.on_head = [](const net::ResponseHead&) -> std::expected<void, std::string> { return {}; };
+    handlers.on_body = [&](std::span<const std::uint8_t> piece) -> std::expected<void, std::string> {
+        // An endless or oversized body is cut off as it arrives, not once memory has run out.
+        if (piece.size() > kMaxManifestBytes - answer.body.size()) {
+            return std::unexpected("o manifesto passa de " + std::to_string(kMaxManifestBytes) + " bytes");
+        }
+        try {  // nothing may be thrown through the HTTP library's C frames
+            answer.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        } catch (const std::exception&) {
+            return std::unexpected(std::string("memória insuficiente para o manifesto"));
+        }
+        return {};
+    };
+    const std::string accept = "Accept: application/json";
+    const auto head = client->get(settings.updater_endpoint, handlers, std::span(&accept, 1));
+    if (!head) return std::unexpected("Falha ao consultar atualizações: " + http_failure(head.error()));
+    answer.status = head->status;
+    return answer;
+}
+
 }  // namespace
 
 struct Updater::State {
@@ -77,6 +113,27 @@ struct Updater::State {
     std::mutex mutex;  // check and download run on different worker threads
     std::map<std::uint64_t, Release> releases;
     std::uint64_t next_rid = 1;
+    // The first check's request, asked while the page was still loading (see prefetch_check).
+    std::future<Fetched> early;
+    std::chrono::steady_clock::time_point early_asked;
+
+    // The early answer, once: none when nothing was asked early or it was asked too long ago.
+    [[nodiscard]] std::optional<Fetched> take_early() {
+        std::future<Fetched> answer;
+        {
+            std::lock_guard lock(mutex);
+            if (!early.valid() || std::chrono::steady_clock::now() - early_asked > options.early_answer_life) {
+                early = {};
+                return std::nullopt;
+            }
+            answer = std::move(early);
+        }
+        try {
+            return answer.get();
+        } catch (const std::future_error&) {  // dropped unrun by a pool that was stopping
+            return std::nullopt;
+        }
+    }
 
     [[nodiscard]] platform::UpdateTarget target() const { return options.target.value_or(platform::update_target()); }
 
@@ -107,32 +164,27 @@ Updater::Updater() : Updater(UpdaterOptions{}) {}
 Updater::Updater(UpdaterOptions options) : m_state(std::make_unique<State>()) { m_state->options = std::move(options); }
 Updater::~Updater() = default;
 
-CommandResult Updater::check(const AppHandle& app) {
-    auto client = net::HttpClient::create({.ca_pem = app.settings.ca_pem, .user_agent = user_agent()});
-    if (!client) return std::unexpected("Falha ao consultar atualizações: " + client.error().description);
+std::function<void()> Updater::prefetch_check(const AppHandle& app) {
+    auto request = std::make_shared<std::packaged_task<Fetched()>>(
+        [&settings = app.settings] { return fetch_manifest(settings); });
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->early = request->get_future();
+        m_state->early_asked = std::chrono::steady_clock::now();
+    }
+    return [request] { (*request)(); };
+}
 
-    std::string body;
-    net::Handlers handlers;
-    handlers.on_head = [](const net::ResponseHead&) -> std::expected<void, std::string> { return {}; };
-    handlers.on_body = [&](std::span<const std::uint8_t> piece) -> std::expected<void, std::string> {
-        // An endless or oversized body is cut off as it arrives, not once memory has run out.
-        if (piece.size() > kMaxManifestBytes - body.size()) {
-            return std::unexpected("o manifesto passa de " + std::to_string(kMaxManifestBytes) + " bytes");
-        }
-        try {  // nothing may be thrown through the HTTP library's C frames
-            body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-        } catch (const std::exception&) {
-            return std::unexpected(std::string("memória insuficiente para o manifesto"));
-        }
-        return {};
-    };
-    const std::string accept = "Accept: application/json";
-    const auto head = client->get(app.settings.updater_endpoint, handlers, std::span(&accept, 1));
-    if (!head) return std::unexpected("Falha ao consultar atualizações: " + http_failure(head.error()));
-    if (head->status == 204) return nullptr;
-    if (head->status < 200 || head->status > 299) {
-        return std::unexpected("Nenhuma versão válida do launcher foi encontrada (status " +
-                               net::status_text(head->status) + ").");
+CommandResult Updater::check(const AppHandle& app) {
+    auto fetched = m_state->take_early();
+    // Nothing asked early, asked too long ago, or no answer came: this check asks itself.
+    if (!fetched || !*fetched) fetched = fetch_manifest(app.settings);
+    if (!*fetched) return std::unexpected(fetched->error());
+    const auto& [status, body] = **fetched;
+    if (status == 204) return nullptr;
+    if (status < 200 || status > 299) {
+        return std::unexpected("Nenhuma versão válida do launcher foi encontrada (status " + net::status_text(status) +
+                               ").");
     }
 
     auto parsed = parse_manifest_text(body);

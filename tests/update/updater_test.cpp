@@ -227,6 +227,44 @@ TEST_F(UpdaterTest, FailsTheCheckOnEveryUnusableAnswer) {
     EXPECT_FALSE(run(updater, untrusted).check.has_value());
 }
 
+TEST_F(UpdaterTest, TheFirstCheckTakesTheAnswerAskedForAtTheStartOnlyWhileItIsFresh) {
+    const Json first = {{"version", test::newer_version()}, {"url", "u"}, {"signature", "s"}};
+    const Json second = {{"version", test::newer_version() + "-rc.2"}, {"url", "u"}, {"signature", "s"}};
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds life;
+        bool reachable_at_start;
+        Json first_check_finds;
+    };
+    const Case cases[] = {
+        {"fresh", std::chrono::seconds(10), true, first},
+        {"older than its life", std::chrono::milliseconds(0), true, second},
+        {"failed on its way", std::chrono::seconds(10), false, second},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto url = manifest("early.json", first);
+        auto s = settings(url);
+        if (!c.reachable_at_start) s.ca_pem = std::string(config::ca_bundle_pem());  // the peer is not trusted
+        UpdaterOptions options;
+        options.early_answer_life = c.life;
+        Updater updater(options);
+        RecordingEvents events;
+        RecordingShell shell;
+        AppHandle app{events, s, shell};
+        updater.prefetch_check(app)();
+        // Published meanwhile: only a check that asks again sees it.
+        manifest("early.json", second);
+        s.ca_pem = test::test_ca().ca_pem_text;
+        const auto found = updater.check(app);
+        ASSERT_TRUE(found.has_value()) << found.error();
+        EXPECT_EQ((*found)["rawJson"], c.first_check_finds);
+        const auto again = updater.check(app);
+        ASSERT_TRUE(again.has_value()) << again.error();
+        EXPECT_EQ((*again)["rawJson"], second) << "a later check asks anew";
+    }
+}
+
 TEST_F(UpdaterTest, AnswersNullOnNoContent) {
     Updater updater;
     const auto out = run(updater, settings(s_server->url("/status/204")));

@@ -179,6 +179,7 @@ int WebKitShell::run(const RuntimeSettings& settings) {
     m_settings = &settings;
     m_main_thread = std::this_thread::get_id();
     m_core = std::make_unique<ShellCore>(m_loop, *this, settings, *this);
+    m_core->prefetch_launcher_check();
 
     WebKitWebContext* context = make_context();
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());

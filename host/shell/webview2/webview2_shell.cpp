@@ -53,6 +53,7 @@ std::expected<Loader, std::string> load_webview2_loader() {
 int WebView2Shell::run(const RuntimeSettings& settings) {
     m_settings = &settings;
     m_core = std::make_unique<ShellCore>(m_loop, *this, settings, *this);
+    m_core->prefetch_launcher_check();
 
     if (!create_window()) {
         std::cerr << "Falha ao criar a janela: " << platform::last_os_error_text() << std::endl;
