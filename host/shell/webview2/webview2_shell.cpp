@@ -53,12 +53,13 @@ std::expected<Loader, std::string> load_webview2_loader() {
 int WebView2Shell::run(const RuntimeSettings& settings) {
     m_settings = &settings;
     m_core = std::make_unique<ShellCore>(m_loop, *this, settings, *this);
-    m_core->prefetch_launcher_check();
 
     if (!create_window()) {
         std::cerr << "Falha ao criar a janela: " << platform::last_os_error_text() << std::endl;
         return 101;
     }
+    // Only once the window stands: returning above joins the workers, and would wait for it.
+    m_core->prefetch_launcher_check();
     // The view's profile lives beside the game data, never beside the executable, which
     // may sit in a folder the user cannot write to.
     if (const auto base = platform::app_local_data()) m_user_data = (*base / L"webview").wstring();
