@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support.hpp"
+#include "support/support.hpp"
 #include "update/base64.hpp"
 
 namespace lunvar::cli {

@@ -764,6 +764,17 @@ def road_small_update(w):
 ROADS = {name[len("road_"):]: fn for name, fn in globals().items() if name.startswith("road_")}
 
 
+def report_failure(w, road, error):
+    """The failure, the end of each launcher's log and a last screenshot."""
+    print(f"FAILED {road}: {error}")
+    for name in sorted(os.listdir(w.artifacts)):
+        if name.endswith(".log") and name != "commands.log":
+            lines = open(os.path.join(w.artifacts, name), encoding="utf-8", errors="replace").read().splitlines()
+            print(f"--- end of {name} ---\n" + "\n".join(line[:400] for line in lines[-15:]))
+    w.shot("failure")
+    print(f"artifacts: {w.artifacts}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     for opt in ("launcher", "cli", "publish", "game", "next-launcher", "real-next-launcher", "keys", "artifacts"):
@@ -781,13 +792,7 @@ def main():
     try:
         ROADS[args.road](w)
     except RoadFailure as e:
-        print(f"FAILED {args.road}: {e}")
-        for name in sorted(os.listdir(w.artifacts)):
-            if name.endswith(".log") and name != "commands.log":
-                lines = open(os.path.join(w.artifacts, name), encoding="utf-8", errors="replace").read().splitlines()
-                print(f"--- end of {name} ---\n" + "\n".join(line[:400] for line in lines[-15:]))
-        w.shot("failure")
-        print(f"artifacts: {w.artifacts}")
+        report_failure(w, args.road, e)
         return 1
     finally:
         w.close()
