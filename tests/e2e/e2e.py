@@ -775,6 +775,19 @@ def report_failure(w, road, error):
     print(f"artifacts: {w.artifacts}")
 
 
+def run_road(w, name, road):
+    """Runs road(w), reports a failure, and stops the road's processes either way; the exit status."""
+    try:
+        road(w)
+    except RoadFailure as e:
+        report_failure(w, name, e)
+        return 1
+    finally:
+        w.close()
+    print(f"passed {name}; artifacts: {w.artifacts}")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     for opt in ("launcher", "cli", "publish", "game", "next-launcher", "real-next-launcher", "keys", "artifacts"):
@@ -788,16 +801,7 @@ def main():
     # roads of another build on the same machine would see each other's game. One at a time.
     lock = open(os.path.join(tempfile.gettempdir(), "lunvar-e2e-roads.lock"), "w")
     fcntl.flock(lock, fcntl.LOCK_EX)
-    w = World(args)
-    try:
-        ROADS[args.road](w)
-    except RoadFailure as e:
-        report_failure(w, args.road, e)
-        return 1
-    finally:
-        w.close()
-    print(f"passed {args.road}; artifacts: {w.artifacts}")
-    return 0
+    return run_road(World(args), args.road, ROADS[args.road])
 
 
 if __name__ == "__main__":

@@ -160,17 +160,12 @@ def main():
     world_args = argparse.Namespace(launcher=args.launcher, cli=args.cli, publish=args.publish, game=args.game,
                                     keys=args.release_dir, port=args.port, road="release_road",
                                     artifacts=os.path.dirname(args.artifacts))
-    w = e2e.World(world_args)
-    try:
+
+    def in_namespace(w):
         set_up_namespace(args, w.tmp)
         road(args, w)
-    except RoadFailure as e:
-        e2e.report_failure(w, "release_road", e)
-        return 1
-    finally:
-        w.close()
-    print(f"passed release_road; artifacts: {w.artifacts}")
-    return 0
+
+    return e2e.run_road(e2e.World(world_args), "release_road", in_namespace)
 
 
 if __name__ == "__main__":
