@@ -147,6 +147,8 @@ def main():
         parser.add_argument("--" + opt, required=True)
     parser.add_argument("--port", type=int, required=True)
     args = parser.parse_args()
+    for opt in ("launcher", "next_launcher", "cli", "publish", "game", "release_dir", "artifacts"):
+        setattr(args, opt, os.path.abspath(getattr(args, opt)))
     if os.environ.get(INSIDE) != "1":
         # One road at a time on a machine (the e2e roads' lock): each looks for "otclient.exe".
         lock = open(os.path.join(tempfile.gettempdir(), "lunvar-e2e-roads.lock"), "w")
