@@ -74,6 +74,55 @@ def main():
             if proc.returncode != 1 or "SHA-256 não confere" not in proc.stderr:
                 failures.append(f"verify of a damaged archive: exit {proc.returncode}, {proc.stderr.strip()}")
 
+        # A versioned file (archive, index, installer, signature) is never replaced by other bytes:
+        # a cache in front would go on serving the old ones for a year. The same bytes again are
+        # fine; a refusal changes nothing that was published and leaves no staged file.
+        other_zip = os.path.join(tmp, "other.zip")
+        with zipfile.ZipFile(other_zip, "w") as z:
+            z.writestr("otclient.exe", client)
+            z.writestr("leia-me.txt", b"outro")
+        subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(tmp, "m.pub"), "-s", os.path.join(tmp, "m.key")],
+                       check=True, capture_output=True)
+        installer, other_installer = os.path.join(tmp, "setup.exe"), os.path.join(tmp, "setup-other.exe")
+        open(installer, "wb").write(b"MZ" + b"\0" * 4096)
+        open(other_installer, "wb").write(b"MZ" + b"\1" * 4096)
+
+        def game_again(out, source, version="1.0.0"):
+            return run("game", "--version", version, "--base-url", "https://127.0.0.1:8443", "--out", out,
+                       "--from", source)
+
+        def launcher_again(out, source, version="0.2.0"):
+            return run("launcher", "--version", version, "--base-url", "https://127.0.0.1:8443", "--out", out,
+                       "--public-key", os.path.join(tmp, "m.pub"), "--secret-key", os.path.join(tmp, "m.key"),
+                       "--installer", source)
+
+        # (what, first publish, second publish, exit code of the second)
+        overwrite_cases = [
+            ("game, other bytes under the same version", lambda o: game_again(o, good_zip),
+             lambda o: game_again(o, other_zip), 1),
+            ("game, the same archive again", lambda o: game_again(o, good_zip), lambda o: game_again(o, good_zip), 0),
+            ("game, other bytes as a new version", lambda o: game_again(o, good_zip),
+             lambda o: game_again(o, other_zip, "1.0.1"), 0),
+            ("launcher, another installer under the same version", lambda o: launcher_again(o, installer),
+             lambda o: launcher_again(o, other_installer), 1),
+            ("launcher, the same installer again", lambda o: launcher_again(o, installer),
+             lambda o: launcher_again(o, installer), 0),
+        ]
+        for what, first, second, code in overwrite_cases:
+            out = os.path.join(tmp, "again-" + what.replace(" ", "-").replace(",", ""))
+            proc = first(out)
+            if proc.returncode != 0:
+                failures.append(f"{what}: the first publish failed: {proc.stderr.strip()}")
+                continue
+            before = {name: open(os.path.join(out, name), "rb").read() for name in os.listdir(out)}
+            proc = second(out)
+            after = {name: open(os.path.join(out, name), "rb").read() for name in os.listdir(out)}
+            if proc.returncode != code:
+                failures.append(f"{what}: exit {proc.returncode}, {proc.stderr.strip()}")
+            elif code == 1 and ("publique uma nova versão" not in proc.stderr or after != before):
+                failures.append(f"{what}: {proc.stderr.strip()}; changed: "
+                                f"{sorted(n for n in set(before) | set(after) if before.get(n) != after.get(n))}")
+
         news_cases = [
             ("not JSON", b"{content: 1}", "não é JSON"),
             ("null", b"null", "null"),
@@ -99,8 +148,6 @@ def main():
 
         # Which installed launchers find a release: an MSI alone serves only MSI-installed ones
         # (said plainly), and a release no launcher looks up is refused.
-        subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(tmp, "m.pub"), "-s", os.path.join(tmp, "m.key")],
-                       check=True, capture_output=True)
         msi = os.path.join(tmp, "LunvarLauncher_0.2.0_x64.msi")
         open(msi, "wb").write(b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + b"\0" * 64)
         launcher_cases = [

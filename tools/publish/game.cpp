@@ -220,11 +220,27 @@ Outcome publish_game(const Options& options) {
         (void)platform::remove_file(partial);
         return std::unexpected("índice de '" + partial.string() + "': " + index_text.error());
     }
-    if (auto moved = put_in_place(partial, archive); !moved) return std::unexpected(moved.error());
-    // After the archive it describes, before the record that sends players to both.
+    // Both checked before either is put in place: a refusal publishes nothing.
     const fs::path index_path = dir / (name + std::string(install::kArchiveIndexSuffix));
-    if (auto written = publish_file(index_path, *index_text); !written) {
+    const fs::path staged_index = staging_path(index_path);
+    if (auto written = stage_file(staged_index, *index_text); !written) {
+        (void)platform::remove_file(partial);
         return std::unexpected(index_path.filename().string() + ": " + written.error());
+    }
+    for (const auto& [staged, published] : {std::pair{partial, archive}, std::pair{staged_index, index_path}}) {
+        if (auto kept = refuse_other_bytes(staged, published); !kept) {
+            (void)platform::remove_file(partial);
+            (void)platform::remove_file(staged_index);
+            return kept;
+        }
+    }
+    if (auto moved = put_in_place(partial, archive); !moved) {
+        (void)platform::remove_file(staged_index);
+        return std::unexpected(moved.error());
+    }
+    // After the archive it describes, before the record that sends players to both.
+    if (auto moved = put_in_place(staged_index, index_path); !moved) {
+        return std::unexpected(index_path.filename().string() + ": " + moved.error());
     }
 
     nlohmann::ordered_json record = nlohmann::ordered_json::object();

@@ -143,6 +143,10 @@ std::expected<std::string, std::string> publish_installer(const Options& options
             return fail("'" + signature_file.string() + "': " + written.error());
         }
     }
+    for (const auto& [staged_file, published_file] :
+         {std::pair{staged, published}, std::pair{staged_signature, signature_file}}) {
+        if (auto kept = refuse_other_bytes(staged_file, published_file); !kept) return fail(kept.error());
+    }
     if (auto placed = put_in_place(staged, published); !placed) {
         return fail("'" + published.string() + "': " + placed.error());
     }

@@ -35,6 +35,11 @@ using Outcome = std::expected<void, std::string>;
 [[nodiscard]] Outcome stage_file(const std::filesystem::path& staged, std::string_view bytes);
 // Renames a finished staged file onto its published name, durably; the staged file goes on failure.
 [[nodiscard]] Outcome put_in_place(const std::filesystem::path& staged, const std::filesystem::path& published);
+// A file whose name carries its version (an archive, its index, an installer, its signature)
+// never changes once published: a cache in front of the server keeps it for a year. Fails when
+// `published` is already there with bytes other than the staged file's; the same bytes again
+// are fine (publishing the same release twice).
+[[nodiscard]] Outcome refuse_other_bytes(const std::filesystem::path& staged, const std::filesystem::path& published);
 // Writes `bytes` at its staging path, flushed to the device, and puts it in place.
 [[nodiscard]] Outcome publish_file(const std::filesystem::path& path, std::string_view bytes);
 // A JSON document as the launcher's documents are written: two-space indentation, LF, UTF-8.
