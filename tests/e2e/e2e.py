@@ -385,10 +385,24 @@ class World:
                 f.write(rng.randbytes(2048) + b"\0" * 30000)
         return folder
 
-    def publish_game(self, version, **kw):
+    def publish_game(self, version, source=None, **kw):
         self.run(self.args.publish, "game", "--version", version, "--base-url", self.base_url, "--out", self.www,
-                 "--from", self.game_folder(version, **kw))
+                 "--from", source or self.game_folder(version, **kw))
         return json.load(open(os.path.join(self.www, "game_version.json"), encoding="utf-8"))
+
+    def publish_changed(self, version, previous, changed_maps):
+        """The game folder `previous` with a few map files changed, published as `version`;
+        returns the new folder and the archive's name."""
+        folder = os.path.join(self.tmp, "game-src", version)
+        shutil.copytree(previous, folder)
+        with open(os.path.join(folder, "VERSION.txt"), "w") as f:
+            f.write(version + "\n")
+        rng = random.Random("changed " + version)
+        for i in changed_maps:
+            with open(os.path.join(folder, "data", "maps", f"region-{i:04}.otbm"), "wb") as f:
+                f.write(rng.randbytes(3000) + b"\0" * 20000)
+        record = self.publish_game(version, source=folder)
+        return folder, os.path.basename(record["download_url"])
 
     def publish_news(self):
         self.run(self.args.publish, "news", "--markdown", os.path.join(DEMO, "news.md"), "--out", self.www)
@@ -790,18 +804,8 @@ def road_small_update(w):
     findings = []
 
     def publish_changed(version, previous, changed_maps):
-        folder = os.path.join(w.tmp, "game-src", version)
-        shutil.copytree(previous, folder)
-        with open(os.path.join(folder, "VERSION.txt"), "w") as f:
-            f.write(version + "\n")
-        rng = random.Random("changed " + version)
-        for i in changed_maps:
-            with open(os.path.join(folder, "data", "maps", f"region-{i:04}.otbm"), "wb") as f:
-                f.write(rng.randbytes(3000) + b"\0" * 20000)
-        w.run(w.args.publish, "game", "--version", version, "--base-url", w.base_url, "--out", w.www,
-              "--from", folder)
-        record = json.load(open(os.path.join(w.www, "game_version.json"), encoding="utf-8"))
-        return folder, "/" + os.path.basename(record["download_url"])
+        folder, name = w.publish_changed(version, previous, changed_maps)
+        return folder, "/" + name
 
     def index_of(zip_name):
         return json.load(open(os.path.join(w.www, zip_name.lstrip("/") + ".runs.json"), encoding="utf-8"))
@@ -935,20 +939,7 @@ def road_edge_cache(w):
     # 3. A small update: the edge answers the ranges, with the origin's validators.
     base = os.path.join(w.tmp, "game-src", "1.0.0")
 
-    def publish_changed(version, previous, changed_maps):
-        folder = os.path.join(w.tmp, "game-src", version)
-        shutil.copytree(previous, folder)
-        with open(os.path.join(folder, "VERSION.txt"), "w") as f:
-            f.write(version + "\n")
-        rng = random.Random("changed " + version)
-        for i in changed_maps:
-            with open(os.path.join(folder, "data", "maps", f"region-{i:04}.otbm"), "wb") as f:
-                f.write(rng.randbytes(3000) + b"\0" * 20000)
-        w.run(w.args.publish, "game", "--version", version, "--base-url", w.base_url, "--out", w.www,
-              "--from", folder)
-        return folder, os.path.basename(json.load(open(os.path.join(w.www, "game_version.json")))["download_url"])
-
-    folder, zip_name = publish_changed("1.0.1", base, [3, 11, 17])
+    folder, zip_name = w.publish_changed("1.0.1", base, [3, 11, 17])
     size = os.path.getsize(os.path.join(w.www, zip_name))
     mark = len(w.edge.entries())
     update("1.0.1", "edge-small-update")
@@ -991,7 +982,7 @@ def road_edge_cache(w):
     code, headers, body = fetch(f"{w.base_url}/lunvar_launcher/game_version.json", {"Origin": origins[1]})
     check(code == 200 and headers.get("X-Cache") == "REVALIDATED" and json.loads(body)["version"] == "1.0.1",
           f"the edge holds 1.0.1's record and revalidates it: {code} {headers.get('X-Cache')} {body[:80]}")
-    _, zip_name = publish_changed("1.0.2", folder, [5])
+    _, zip_name = w.publish_changed("1.0.2", folder, [5])
     mark = len(w.edge.entries())
     update("1.0.2", "edge-new-release")
     records = edge_since(mark, "game_version.json")
