@@ -921,12 +921,16 @@ def road_edge_cache(w):
     shutil.copytree(w.data, second_data, ignore=shutil.ignore_patterns("webview"))
 
     # 2. The page's reads through the edge from both origins: each answer names its own origin
-    # whichever variant the edge stored before, and the operator's verify agrees.
+    # whichever variant the edge stored before, a request without one (or from a stranger) gets
+    # no permission from another's copy, and the operator's verify agrees.
     origins = [template_facts()["@WEBVIEW2_PAGE_ORIGIN@"], template_facts()["@WEBKITGTK_PAGE_ORIGIN@"]]
+    # (Origin sent, Access-Control-Allow-Origin expected)
+    asked = [(origins[0], origins[0]), (origins[1], origins[1]), (None, None), ("https://outro.example", None),
+             (origins[1], origins[1]), (origins[0], origins[0])]
     for name in ("game_version.json", "news.json"):
-        for origin in origins + origins[::-1]:
-            code, headers, _ = fetch(f"{w.base_url}/lunvar_launcher/{name}", {"Origin": origin})
-            check(code == 200 and headers.get("Access-Control-Allow-Origin") == origin
+        for origin, allowed in asked:
+            code, headers, _ = fetch(f"{w.base_url}/lunvar_launcher/{name}", {"Origin": origin} if origin else {})
+            check(code == 200 and headers.get("Access-Control-Allow-Origin") == allowed
                   and headers.get("Vary") == "Origin" and headers.get("Cache-Control") == "no-cache",
                   f"{name} for {origin} through the edge: {code} {dict(headers)}")
     mark = len(w.edge.entries())
