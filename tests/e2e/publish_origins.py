@@ -174,12 +174,15 @@ def main():
         # (configuration, verify passes, texts in its output)
         linux_only = example.replace("Access-Control-Allow-Origin $lunvar_page_origin",
                                      'Access-Control-Allow-Origin "app://launcher"')
+        no_vary = example.replace('add_header Vary "Origin" always;', "")
+        vary_warning = "aviso: news.json não tem Vary: Origin"
         cases = [
             ("the example", example, True,
              ["news.json: 200, permitido para https://launcher.lunvar", "news.json: 200, permitido para app://launcher",
               "atualização pequena pelo servidor: ok"]),
             ("a server admitting app://launcher only", linux_only, False,
              ["não permite a leitura pela página do launcher em https://launcher.lunvar"]),
+            ("a server that does not vary by Origin", no_vary, True, [vary_warning]),
         ]
         for what, conf, passes, texts in cases:
             with open(os.path.join(tmp, "nginx.conf"), "w") as f:
@@ -212,6 +215,8 @@ def main():
                 server.terminate()  # nginx's fast shutdown ends its workers too; SIGKILL would orphan them
                 server.wait()
             output = proc.stdout + proc.stderr
+            if conf is example and vary_warning in output:
+                failures.append(f"{what}: warned of a missing Vary: {output}")
             if (proc.returncode == 0) != passes or any(t not in output for t in texts):
                 failures.append(f"{what}: exit {proc.returncode}, {output}")
 
