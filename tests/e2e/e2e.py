@@ -169,10 +169,10 @@ def free_port():
         return s.getsockname()[1]
 
 
-def listening(proc, port, what):
+def listening(proc, port, what, log):
     def ready():
         if proc.poll() is not None:
-            raise RoadFailure(f"{what} ended: " + (proc.stderr.read().decode(errors="replace") if proc.stderr else ""))
+            raise RoadFailure(f"{what} ended: " + open(log, encoding="utf-8", errors="replace").read())
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close()
             return True
@@ -188,10 +188,16 @@ class Edge:
     origin on a loopback port of its own (plain HTTP: Varnish speaks no TLS to its backends)."""
 
     def __init__(self, world, rate):
+        # The world ends whatever has started, should a later step fail.
+        world.edge = self
+        self.origin = self.varnish = self.front = None
         self.state = os.path.join(world.tmp, "edge")
+        self.log = os.path.join(self.state, "edge-access.log")
+        self.artifacts = world.artifacts
         for sub in ("body", "proxy", "fastcgi", "uwsgi", "scgi"):
             os.makedirs(os.path.join(self.state, "tmp", sub), exist_ok=True)
-        origin_port, varnish_port = free_port(), free_port()
+        origin_port = free_port()
+        varnish_port = wait_until(lambda: (lambda p: p != origin_port and p)(free_port()), "a second free port")
         self.origin = FileServer(os.path.dirname(world.www), os.path.join(world.tmp, "server"), world.args.keys,
                                  origin_port, rate, plain=True)
         self.origin_url = f"http://127.0.0.1:{origin_port}"
@@ -201,11 +207,12 @@ class Edge:
             f.write(open(os.path.join(edge_dir, "edge.vcl.in"), encoding="utf-8").read()
                     .replace("@ORIGIN_PORT@", str(origin_port)))
         # -F: in the foreground, ended with this road; -j none: no jail user to hand the files to.
-        self.varnish = subprocess.Popen(["varnishd", "-F", "-j", "none", "-n", os.path.join(self.state, "varnish"),
-                                         "-a", f"127.0.0.1:{varnish_port}", "-T", "none", "-f", vcl,
-                                         "-s", "malloc,256m"],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        listening(self.varnish, varnish_port, "varnishd")
+        varnish_log = os.path.join(self.state, "varnishd.log")
+        with open(varnish_log, "w") as out:
+            self.varnish = subprocess.Popen(["varnishd", "-F", "-j", "none", "-n", os.path.join(self.state, "varnish"),
+                                             "-a", f"127.0.0.1:{varnish_port}", "-T", "none", "-f", vcl,
+                                             "-s", "malloc,256m"], stdout=out, stderr=subprocess.STDOUT)
+        listening(self.varnish, varnish_port, "varnishd", varnish_log)
         conf = (open(os.path.join(edge_dir, "front.conf.in"), encoding="utf-8").read()
                 .replace("@USER_LINE@", "user root root;" if os.geteuid() == 0 else "")
                 .replace("@STATE@", self.state).replace("@PORT@", str(world.args.port))
@@ -214,12 +221,10 @@ class Edge:
                 .replace("@KEY@", os.path.join(world.args.keys, "tls", "server.key")))
         with open(os.path.join(self.state, "front.conf"), "w", encoding="utf-8") as f:
             f.write(conf)
-        self.log = os.path.join(self.state, "edge-access.log")
-        self.artifacts = world.artifacts
+        front_log = os.path.join(self.state, "front-error.log")
         self.front = subprocess.Popen(["nginx", "-c", os.path.join(self.state, "front.conf"), "-p", self.state,
-                                       "-e", os.path.join(self.state, "front-error.log")],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        listening(self.front, world.args.port, "the edge's nginx")
+                                       "-e", front_log], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        listening(self.front, world.args.port, "the edge's nginx", front_log)
 
     def entries(self):
         """The edge's answers so far: (method, path, status, bytes, cache, range, if-range, origin)."""
@@ -237,14 +242,18 @@ class Edge:
 
     def close(self):
         for proc in (self.front, self.varnish):
-            if proc.poll() is None:
+            if proc and proc.poll() is None:
                 proc.terminate()  # varnishd ends its child on SIGTERM; nginx its workers
                 proc.wait(timeout=30)
-        self.origin.close()
-        for log in (self.log, self.origin.access_log):  # the edge's answers and what the origin sent
+        if self.origin:
+            self.origin.close()
+        # The edge's answers, Varnish's own output and what the origin sent, for the artifacts.
+        logs = [(self.log, "edge-access.log"), (os.path.join(self.state, "varnishd.log"), "varnishd.log")]
+        if self.origin:
+            logs.append((self.origin.access_log, "origin-nginx-access.log"))
+        for log, name in logs:
             if os.path.exists(log):
-                shutil.copy(log, os.path.join(self.artifacts, "origin-" + os.path.basename(log)
-                                              if log == self.origin.access_log else os.path.basename(log)))
+                shutil.copy(log, os.path.join(self.artifacts, name))
 
 
 class Launch:
@@ -901,7 +910,7 @@ def road_edge_cache(w):
     record = w.publish_game("1.0.0", files=20, data_mib=8)
     zip_name = os.path.basename(record["download_url"])
     size = os.path.getsize(os.path.join(w.www, zip_name))
-    w.edge = Edge(w, rate="2m")
+    Edge(w, rate="2m")
     run = w.launch("recover", {"version": "1.0.0"}, "edge-killed-at-half")
     wait_until(lambda: os.path.exists(part) and os.path.getsize(part) >= size // 2, "half of the download")
     run.kill()
