@@ -5,6 +5,7 @@ Usage: publish_refusals.py LUNVAR_PUBLISH DEMO_GAME
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -96,8 +97,16 @@ def main():
                        "--public-key", os.path.join(tmp, "m.pub"), "--secret-key", os.path.join(tmp, "m.key"),
                        "--installer", source)
 
+        def copied_archive(out):
+            copy = os.path.join(tmp, "copied-" + os.path.basename(out) + ".zip")
+            shutil.copy(os.path.join(out, "lunvar-game-1.0.0.zip"), copy)
+            return copy
+
+        packed_here = folder("packed-here", {"otclient.exe": client, "data/mapa.otbm": b"m" * 5000})
         # (what, first publish, second publish, exit code of the second)
         overwrite_cases = [
+            ("game, the same archive packed elsewhere (described otherwise)", lambda o: game_again(o, packed_here),
+             lambda o: game_again(o, copied_archive(o)), 0),
             ("game, other bytes under the same version", lambda o: game_again(o, good_zip),
              lambda o: game_again(o, other_zip), 1),
             ("game, the same archive again", lambda o: game_again(o, good_zip), lambda o: game_again(o, good_zip), 0),
@@ -114,14 +123,22 @@ def main():
             if proc.returncode != 0:
                 failures.append(f"{what}: the first publish failed: {proc.stderr.strip()}")
                 continue
-            before = {name: open(os.path.join(out, name), "rb").read() for name in os.listdir(out)}
+            # Bytes and date of each file: the date makes the server's ETag, which caches and
+            # unfinished downloads hold on to.
+            def files():
+                return {name: (open(os.path.join(out, name), "rb").read(), os.stat(os.path.join(out, name)).st_mtime_ns)
+                        for name in os.listdir(out)}
+
+            before = files()
             proc = second(out)
-            after = {name: open(os.path.join(out, name), "rb").read() for name in os.listdir(out)}
+            after = files()
+            documents = ("game_version.json", "launcher_update.json")
+            changed = sorted(n for n in set(before) | set(after) if before.get(n) != after.get(n)
+                             and (code == 1 or (n in before and n not in documents)))
             if proc.returncode != code:
                 failures.append(f"{what}: exit {proc.returncode}, {proc.stderr.strip()}")
-            elif code == 1 and ("publique uma nova versão" not in proc.stderr or after != before):
-                failures.append(f"{what}: {proc.stderr.strip()}; changed: "
-                                f"{sorted(n for n in set(before) | set(after) if before.get(n) != after.get(n))}")
+            elif (code == 1 and "publique uma nova versão" not in proc.stderr) or changed:
+                failures.append(f"{what}: {proc.stderr.strip()}; changed: {changed}")
 
         news_cases = [
             ("not JSON", b"{content: 1}", "não é JSON"),

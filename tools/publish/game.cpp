@@ -227,19 +227,29 @@ Outcome publish_game(const Options& options) {
         (void)platform::remove_file(partial);
         return std::unexpected(index_path.filename().string() + ": " + written.error());
     }
-    for (const auto& [staged, published] : {std::pair{partial, archive}, std::pair{staged_index, index_path}}) {
-        if (auto kept = refuse_other_bytes(staged, published); !kept) {
-            (void)platform::remove_file(partial);
-            (void)platform::remove_file(staged_index);
-            return kept;
-        }
+    const auto drop_staged = [&] {
+        (void)platform::remove_file(partial);
+        (void)platform::remove_file(staged_index);
+    };
+    auto same_archive = already_published(partial, archive);
+    if (!same_archive) {
+        drop_staged();
+        return std::unexpected(same_archive.error());
     }
-    if (auto moved = put_in_place(partial, archive); !moved) {
+    auto same_index = already_published(staged_index, index_path);
+    // The same archive packed elsewhere is described differently (its packer), with the same
+    // runs: the index already published stays when it describes this very archive.
+    if (!same_index && *same_archive && verify_index(archive, *digest)) same_index = true;
+    if (!same_index) {
+        drop_staged();
+        return std::unexpected(same_index.error());
+    }
+    if (auto moved = place_versioned(partial, archive, *same_archive); !moved) {
         (void)platform::remove_file(staged_index);
         return std::unexpected(moved.error());
     }
     // After the archive it describes, before the record that sends players to both.
-    if (auto moved = put_in_place(staged_index, index_path); !moved) {
+    if (auto moved = place_versioned(staged_index, index_path, *same_index); !moved) {
         return std::unexpected(index_path.filename().string() + ": " + moved.error());
     }
 

@@ -68,9 +68,10 @@ Outcome stage_file(const std::filesystem::path& staged, std::string_view bytes) 
     return done;
 }
 
-Outcome refuse_other_bytes(const std::filesystem::path& staged, const std::filesystem::path& published) {
+std::expected<bool, std::string> already_published(const std::filesystem::path& staged,
+                                                   const std::filesystem::path& published) {
     std::error_code ec;
-    if (std::filesystem::symlink_status(published, ec).type() == std::filesystem::file_type::not_found) return {};
+    if (std::filesystem::symlink_status(published, ec).type() == std::filesystem::file_type::not_found) return false;
     const auto other = [&] {
         return std::unexpected("'" + published.string() +
                                "' já foi publicado com outro conteúdo, e um CDN à frente do servidor continuaria "
@@ -94,6 +95,12 @@ Outcome refuse_other_bytes(const std::filesystem::path& staged, const std::files
         if (!std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(*got_a), b.begin())) return other();
         at += *got_a;
     }
+    return true;
+}
+
+Outcome place_versioned(const std::filesystem::path& staged, const std::filesystem::path& published, bool same) {
+    if (!same) return put_in_place(staged, published);
+    (void)platform::remove_file(staged);
     return {};
 }
 
