@@ -207,6 +207,7 @@ def main():
             played(failure_roads, work, display)
             played(page_failure_roads, work, display)
             played(creation_roads, work, display)
+            played(small_screen_road, work, display)
             played(loader_roads, work, display)
             played(runtime_roads, work, display)
     finally:
@@ -260,6 +261,27 @@ def creation_roads(work, display):
           and entries(lines, "closing") and not dialogs(lines),
           f"a controller refused as its environment is no longer usable starts again from a new environment "
           f"(got {code}; {len(environments(lines))} environments; {documents}; {dialogs(lines)}; {stderr[-300:]!r})")
+
+
+def small_screen_road(work, _display):
+    """A 1366x768 screen at 150 %: the window scaled by the system would be taller than the screen,
+    so it is drawn smaller by the page's zoom and placed whole on it."""
+    xvfb, display = start_xvfb("1366x768x24")
+    try:
+        set_dpi(144, display)
+        code, lines, stderr = run(os.path.join(work, "small"), display, "small-screen")
+    finally:
+        set_dpi(96, display)
+        xvfb.kill()
+        xvfb.wait()
+    keeps_the_rules(lines, "small screen")
+    window = entries(lines, "window")
+    zoom = [line["zoom"] for line in entries(lines, "zoom")]
+    client = window[0]["window"]["client"] if window else [0, 0]
+    check(code == 0 and zoom and 0.25 <= zoom[0] < 1 and client[1] < 768 and client[0] < 1366
+          and client[0] / (1.5 * zoom[0]) >= 1024 - 1e-6 and client[1] / (1.5 * zoom[0]) >= 680 - 1e-6,
+          f"on a 1366x768 screen at 150 % the window fits and the whole page shows at a smaller zoom "
+          f"(got {code}; client {client}; zoom {zoom}; {stderr[-300:]!r})")
 
 
 def tells_to_reinstall(shown, cause):

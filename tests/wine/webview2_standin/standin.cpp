@@ -996,7 +996,8 @@ void start_scenario(const std::wstring& user_data) {
         render_exits_repeatedly_scenario();
     } else if (g_scenario == "render-unresponsive") {
         render_unresponsive_scenario();
-    } else if (g_scenario == "controller-busy" || g_scenario == "controller-invalid-state") {
+    } else if (g_scenario == "controller-busy" || g_scenario == "controller-invalid-state" ||
+               g_scenario == "small-screen") {
         controller_refused_scenario();
     } else if (g_scenario == "runtime-missing" || g_scenario == "busy-forever" || g_scenario == "browser-fails" ||
                g_scenario == "controller-fails" || g_scenario == "script-fails") {
