@@ -103,6 +103,12 @@ Var NewAppDir    ; the folder this run installs into
 Var NewAppDirName ; its name inside INSTDIR
 Var Hold         ; test builds: the point at which the installer stops and waits to be killed
 Var Failure      ; the commit step that failed, empty while all went well
+Var OwnRelease   ; IsOwnRelease: 1 when the folder checked is one of this install's release folders
+Var OwnPath      ; IsOwnRelease's working values
+Var OwnBase
+Var OwnName
+Var OwnIndex
+Var OwnChar
 
 !macro HoldPoint NAME
   !ifdef TEST_HOOKS
@@ -189,24 +195,87 @@ Function .onInstSuccess
   ${EndIf}
 FunctionEnd
 
+; Whether the folder $OwnPath names is one of this install's release folders: $INSTDIR\app-NAME,
+; NAME a plain name (no separator, no ".."), compared without regard to letter case once both
+; paths are made full. Anything else a record names (a damaged record, another program's value, a
+; player's folder) is never deleted. $OwnRelease out: 1 or 0.
+!macro IsOwnReleaseBody
+  StrCpy $OwnRelease 0
+  StrCpy $OwnIndex 0
+  ${Do}
+    StrCpy $OwnChar $OwnPath 2 $OwnIndex
+    ${If} $OwnChar == ""
+      ${Break}
+    ${EndIf}
+    ${If} $OwnChar == ".."
+      Return
+    ${EndIf}
+    IntOp $OwnIndex $OwnIndex + 1
+  ${Loop}
+  GetFullPathName $OwnPath $OwnPath
+  GetFullPathName $OwnBase $INSTDIR
+  ${If} $OwnPath == ""
+  ${OrIf} $OwnBase == ""
+    Return
+  ${EndIf}
+  StrCpy $OwnIndex $OwnBase "" -1
+  ${If} $OwnIndex == "\"
+    StrCpy $OwnBase $OwnBase -1
+  ${EndIf}
+  StrLen $OwnIndex "$OwnBase\"
+  StrCpy $OwnChar $OwnPath $OwnIndex
+  ${If} $OwnChar != "$OwnBase\"
+    Return
+  ${EndIf}
+  StrCpy $OwnName $OwnPath "" $OwnIndex
+  StrCpy $OwnChar $OwnName 4
+  ${If} $OwnChar != "app-"
+  ${OrIf} $OwnName == "app-"
+    Return
+  ${EndIf}
+  StrCpy $OwnIndex 0
+  ${Do}
+    StrCpy $OwnChar $OwnName 1 $OwnIndex
+    ${If} $OwnChar == ""
+      ${Break}
+    ${EndIf}
+    ${If} $OwnChar == "\"
+    ${OrIf} $OwnChar == "/"
+    ${OrIf} $OwnChar == ":"
+      Return
+    ${EndIf}
+    IntOp $OwnIndex $OwnIndex + 1
+  ${Loop}
+  StrCpy $OwnRelease 1
+!macroend
+Function IsOwnRelease
+  !insertmacro IsOwnReleaseBody
+FunctionEnd
+Function un.IsOwnRelease
+  !insertmacro IsOwnReleaseBody
+FunctionEnd
+
 ; A release installed by an installer from before the releases were recorded: the folder its
 ; record names becomes the first recorded release, so it is kept, waited for and removed like any.
-!macro RecordLegacyReleaseBody
+!macro RecordLegacyReleaseBody PREFIX
   ClearErrors
   EnumRegValue $R2 HKCU "${RELEASES_KEY}" 0
   ${If} $R2 == ""
     ReadRegStr $R2 HKCU "${UNINSTALL_KEY}" "AppFolder"
+    StrCpy $OwnPath $R2
+    Call ${PREFIX}IsOwnRelease
     ${If} $R2 != ""
+    ${AndIf} $OwnRelease == 1
     ${AndIf} ${FileExists} "$R2\lunvar-launcher.exe"
       WriteRegStr HKCU "${RELEASES_KEY}" "$R2" "0"
     ${EndIf}
   ${EndIf}
 !macroend
 Function RecordLegacyRelease
-  !insertmacro RecordLegacyReleaseBody
+  !insertmacro RecordLegacyReleaseBody ""
 FunctionEnd
 Function un.RecordLegacyRelease
-  !insertmacro RecordLegacyReleaseBody
+  !insertmacro RecordLegacyReleaseBody "un."
 FunctionEnd
 
 ; $R9 out: 1 when a program of a recorded release (other than the one being installed) is
@@ -282,7 +351,7 @@ FunctionEnd
 ; Removes every recorded release but $NewAppDir, and its record once the folder is gone. A folder
 ; that cannot be removed now (a file held open) stays recorded, so a later run removes it.
 ; $R8 out: the number of recorded releases left besides $NewAppDir.
-!macro RemoveRecordedReleasesBody
+!macro RemoveRecordedReleasesBody PREFIX
   StrCpy $R8 0
   StrCpy $R1 0
   ${Do}
@@ -296,6 +365,14 @@ FunctionEnd
       IntOp $R1 $R1 + 1
       ${Continue}
     ${EndIf}
+    StrCpy $OwnPath $R2
+    Call ${PREFIX}IsOwnRelease
+    ${If} $OwnRelease != 1
+      ; Not a release folder of this install: dropped from the record, its files left alone.
+      DetailPrint "O registro nomeava $R2, que não é uma pasta de versão desta instalação; a pasta não foi tocada."
+      DeleteRegValue HKCU "${RELEASES_KEY}" "$R2"
+      ${Continue}
+    ${EndIf}
     RMDir /r "$R2"
     ${If} ${FileExists} "$R2\*.*"
       DetailPrint "Não foi possível remover $R2 agora; ela será removida numa próxima instalação."
@@ -307,10 +384,10 @@ FunctionEnd
   ${Loop}
 !macroend
 Function RemoveOtherReleases
-  !insertmacro RemoveRecordedReleasesBody
+  !insertmacro RemoveRecordedReleasesBody ""
 FunctionEnd
 Function un.RemoveReleases
-  !insertmacro RemoveRecordedReleasesBody
+  !insertmacro RemoveRecordedReleasesBody "un."
 FunctionEnd
 
 ; A folder chosen for a first install that already holds files (and is neither this product's
@@ -555,6 +632,14 @@ Section "-Arquivos do programa" SecFiles
     Call OwnFolder
   ${EndIf}
   DetailPrint "Pasta de instalação: $INSTDIR"
+  ; The MSI package installs its launcher straight into the same folder, with installer-kind
+  ; beside it; this installer's releases keep theirs in app-* folders. Installing over it would
+  ; mix the two, and either uninstaller would then remove the other's launcher.
+  ${If} ${FileExists} "$INSTDIR\installer-kind"
+    MessageBox MB_ICONSTOP|MB_OK "O ${PRODUCT} já está instalado em $INSTDIR pelo pacote MSI (LunvarLauncher_*_x64.msi). Desinstale-o em Configurações > Aplicativos > ${PRODUCT} e execute este instalador de novo; nada foi instalado." /SD IDOK
+    SetErrorLevel 5
+    Quit
+  ${EndIf}
   Call RecordLegacyRelease
   ; A new folder for this release, beside whatever is installed.
   StrCpy $R0 1
@@ -593,7 +678,10 @@ Section "-Ativar" SecCommit
   ; (and every shortcut moved to it) starts that release until the switch below.
   ${IfNot} ${FileExists} "$INSTDIR\current-release"
     ReadRegStr $R2 HKCU "${UNINSTALL_KEY}" "AppFolder"
+    StrCpy $OwnPath $R2
+    Call IsOwnRelease
     ${If} $R2 != ""
+    ${AndIf} $OwnRelease == 1
     ${AndIf} ${FileExists} "$R2\lunvar-launcher.exe"
       ${GetFileName} $R2 $R0
       Call WritePointer

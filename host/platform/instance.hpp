@@ -24,7 +24,9 @@ public:
     ~InstanceLock();
 
     // Takes the lock of `folder` (made if missing) when no other process holds it; nullopt when
-    // one does. Fails with the OS error text when the lock itself cannot be made.
+    // one does, or when one the system will not let this process see holds it (a launcher
+    // started as administrator): neither is ever "alone". Fails with the OS error text when the
+    // lock itself cannot be made.
     [[nodiscard]] static std::expected<std::optional<InstanceLock>, std::string> try_take(
         const std::filesystem::path& folder);
 
@@ -51,6 +53,7 @@ enum class Knock {
     raised,     // its window is in front now (or about to appear): nothing more to do
     no_window,  // it has no window any more: it is finishing work and will end by itself
     no_answer,  // nobody answered (it is starting or ending): ask again
+    refused,    // it runs with rights this start lacks (started as administrator): it cannot be reached
 };
 
 // A later start: asks the launcher holding `folder`'s lock to bring its window to the front.

@@ -10,6 +10,7 @@
 
 #include "config.hpp"
 #include "platform/instance.hpp"
+#include "platform/instance_names_win32.hpp"
 #include "platform/os_error.hpp"
 
 namespace lunvar::platform {
@@ -22,9 +23,18 @@ std::unexpected<std::string> fail_last() { return std::unexpected(last_os_error_
 
 SECURITY_ATTRIBUTES not_inherited() { return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE}; }
 
+// What the launcher tells later starts about its window.
+struct WindowRecord {
+    volatile LONG phase;  // 0 starting, 1 shown, 2 gone
+    DWORD process_id;
+    volatile LONG64 window;
+};
+
+}  // namespace
+
 // Kernel object names hold no backslash after the namespace, and a path may be longer than a
 // name: the folder goes in as a hash of its letters in one case, as the file system compares them.
-std::wstring object_name(const std::filesystem::path& folder, const wchar_t* kind) {
+std::wstring instance_object_name(const std::filesystem::path& folder, const wchar_t* kind) {
     std::wstring text = folder.lexically_normal().wstring();
     if (!text.empty()) ::CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
@@ -40,15 +50,6 @@ std::wstring object_name(const std::filesystem::path& folder, const wchar_t* kin
     return L"Local\\" + identifier + L"-" + hex + L"-" + kind;
 }
 
-// What the launcher tells later starts about its window.
-struct WindowRecord {
-    volatile LONG phase;  // 0 starting, 1 shown, 2 gone
-    DWORD process_id;
-    volatile LONG64 window;
-};
-
-}  // namespace
-
 struct InstanceLock::State {
     HANDLE mutex = nullptr;
     HANDLE mapping = nullptr;
@@ -63,7 +64,19 @@ InstanceLock::~InstanceLock() { release(); }
 
 std::expected<std::optional<InstanceLock>, std::string> InstanceLock::try_take(const std::filesystem::path& folder) {
     auto sa = not_inherited();
-    HANDLE mutex = ::CreateMutexW(&sa, FALSE, object_name(folder, L"instance").c_str());
+    const std::wstring name = instance_object_name(folder, L"instance");
+    HANDLE mutex = ::CreateMutexW(&sa, FALSE, name.c_str());
+    if (mutex == nullptr && ::GetLastError() == ERROR_ACCESS_DENIED) {
+        // The mutex exists, made by a process whose rights this one lacks (a launcher started
+        // as administrator): opened with only what taking and letting go need. Refused even
+        // that, it is held by a launcher this start cannot see into, never a free lock.
+        mutex = ::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
+        if (mutex == nullptr) {
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_ACCESS_DENIED) return std::nullopt;
+            return std::unexpected(os_error_text(static_cast<int>(code)));
+        }
+    }
     if (mutex == nullptr) return fail_last();
     const DWORD waited = ::WaitForSingleObject(mutex, 0);
     // Abandoned: its owner ended without letting go (killed); the lock is this process's now.
@@ -81,7 +94,7 @@ std::expected<std::optional<InstanceLock>, std::string> InstanceLock::try_take(c
 std::expected<void, std::string> InstanceLock::answer_later_starts(std::function<bool()>) {
     auto sa = not_inherited();
     HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, sizeof(WindowRecord),
-                                          object_name(m_state->folder, L"window").c_str());
+                                          instance_object_name(m_state->folder, L"window").c_str());
     if (mapping == nullptr) return fail_last();
     auto* record = static_cast<WindowRecord*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(WindowRecord)));
     if (record == nullptr) {
@@ -113,8 +126,9 @@ void InstanceLock::release() {
 }
 
 Knock knock_on_launcher(const std::filesystem::path& folder) {
-    HANDLE mapping = ::OpenFileMappingW(FILE_MAP_READ, FALSE, object_name(folder, L"window").c_str());
-    if (mapping == nullptr) return Knock::no_answer;
+    HANDLE mapping = ::OpenFileMappingW(FILE_MAP_READ, FALSE, instance_object_name(folder, L"window").c_str());
+    // A record this process may not read belongs to a launcher running with other rights.
+    if (mapping == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED ? Knock::refused : Knock::no_answer;
     const auto* record =
         static_cast<const WindowRecord*>(::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(WindowRecord)));
     if (record == nullptr) {

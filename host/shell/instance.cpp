@@ -69,7 +69,16 @@ std::expected<Start, std::string> become_the_launcher(std::chrono::milliseconds 
         }
         // Another launcher holds the folder. Asked again on every round: it may be starting up,
         // and one that is ending answers that it has no window.
-        if (platform::knock_on_launcher(*folder) == platform::Knock::raised) return Start::handed_over;
+        switch (platform::knock_on_launcher(*folder)) {
+            case platform::Knock::raised:
+                return Start::handed_over;
+            case platform::Knock::refused:
+                // Waiting changes nothing: that launcher runs until the player closes it.
+                return std::unexpected(std::string(kOtherRightsText));
+            case platform::Knock::no_window:
+            case platform::Knock::no_answer:
+                break;
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             return std::unexpected("outro Lunvar Launcher ainda está terminando de gravar os arquivos do jogo em " +
                                    platform::in_quotes(*folder) +

@@ -16,6 +16,12 @@ namespace lunvar::shell::instance {
 // finishing, and the player is told so.
 inline constexpr std::chrono::seconds kWaitForPrevious{120};
 
+// What a later start says when the running launcher was started with other rights (as
+// administrator) and it can neither raise its window nor wait for it.
+inline constexpr std::string_view kOtherRightsText =
+    "outro Lunvar Launcher já está aberto, iniciado como administrador, e esta abertura não pode trazer a janela "
+    "dele para a frente. Use a janela que já está aberta, ou feche-a e abra o launcher novamente.";
+
 enum class Start {
     go_on,        // this process is the launcher of its data folder now
     handed_over,  // another launcher has brought its window to the front: end with 0

@@ -637,6 +637,8 @@ def run_roads(work, road, server):
               road.version() == "0.2.0" and road.recorded_releases() == [road.current()],
               f"killed at {point}: the next run completes and leaves one release {road.release_folders()}")
 
+    record_and_kind_roads(road, old_nsis, new_nsis, old_msi, new_msi)
+
     # --- The same road with the MSI package through msiexec -------------------------------------
     road.reset()
     wine.run("reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
@@ -675,6 +677,74 @@ def run_roads(work, road, server):
         wine.run("msiexec", "/x", product, "/quiet")
     check(not road.msi_products() and not os.path.exists(os.path.join(road.install_dir, "lunvar-cli.exe")) and
           not os.path.exists(road.start_menu_link), "msiexec /x removes the programs, shortcuts and entry")
+
+def record_and_kind_roads(road, old_nsis, new_nsis, old_msi, new_msi):
+    """What the installers delete, whatever their record says, and the two kinds in one folder."""
+    wine = road.wine
+    # --- A record that names folders that are not its releases ----------------------------------
+    # A damaged record, another program or a bug may name any folder: only $INSTDIR\app-<name>
+    # is ever deleted; anything else is dropped from the record and left as it is.
+    road.reset()
+    wine.run("reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
+    check(road.install(old_nsis, "/S") == 0, "0.1.3 installed for the lying-record road")
+    escape = os.path.join(os.path.dirname(road.install_dir), "escape")
+    recorded_dir = (wine.reg_values(UNINSTALL_KEY) or {}).get("InstallLocation", "")
+    foreign = {"C:\\photos": wine.unix("C:\\photos"),
+               "C:\\users\\Public\\Documents\\saves": wine.unix("C:\\users\\Public\\Documents\\saves"),
+               recorded_dir + "\\app-x\\..\\..\\escape": escape}
+    for folder in foreign.values():
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "lunvar-launcher.exe"), "wb") as f:
+            f.write(b"not ours")
+
+    def record_foreign():
+        for name in foreign:
+            wine.run("reg", "add", UNINSTALL_KEY + "\\Releases", "/v", name, "/d", "0", "/f")
+
+    def survivors():
+        return [name for name, folder in foreign.items()
+                if os.path.exists(os.path.join(folder, "lunvar-launcher.exe"))]
+    record_foreign()
+    check(road.install(new_nsis, "/S", "/UPDATE") == 0 and road.release_folders() == ["app-0.2.0"] and
+          survivors() == list(foreign) and road.recorded_releases() == [os.path.join(road.install_dir, "app-0.2.0")],
+          f"an update removes its old release, leaves every folder the record named that is no release of "
+          f"its own and drops them from the record: {survivors()}, {road.recorded_releases()}")
+    record_foreign()
+    wine.run(os.path.join(road.install_dir, "uninstall.exe"), "/S")
+    wait_for("the uninstaller to finish", lambda: wine.reg_values(UNINSTALL_KEY) is None, 120)
+    check(survivors() == list(foreign) and not os.path.exists(road.starter()) and not road.release_folders(),
+          f"the uninstaller removes its release and leaves the recorded folders that are not its own: {survivors()}")
+    # The legacy value, from before releases were recorded, is adopted only when it names a release.
+    check(road.install(old_nsis, "/S") == 0, "0.1.3 installed again for the legacy value")
+    wine.run("reg", "delete", UNINSTALL_KEY + "\\Releases", "/f")
+    wine.run("reg", "add", UNINSTALL_KEY, "/v", "AppFolder", "/d", "C:\\photos", "/f")
+    check(road.install(new_nsis, "/S", "/UPDATE") == 0 and road.version() == "0.2.0" and survivors() == list(foreign),
+          f"an update with a legacy value naming C:\\photos leaves it alone: {survivors()}")
+    wine.run("reg", "delete", UNINSTALL_KEY + "\\Releases", "/f")
+    wine.run("reg", "add", UNINSTALL_KEY, "/v", "AppFolder", "/d", "C:\\photos", "/f")
+    wine.run(os.path.join(road.install_dir, "uninstall.exe"), "/S")
+    wait_for("the uninstaller to finish", lambda: wine.reg_values(UNINSTALL_KEY) is None, 120)
+    check(survivors() == list(foreign), f"... and so does the uninstaller: {survivors()}")
+    for folder in foreign.values():
+        shutil.rmtree(folder, ignore_errors=True)
+
+    # --- The two kinds of installer in the same folder -------------------------------------------
+    road.reset()
+    wine.run("reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.2210.91", "/f")
+    check(wine.run("msiexec", "/i", windows_path(old_msi), "/quiet").returncode == 0, "the MSI installed first")
+    msi_files = digests(road.install_dir)
+    code = road.install(new_nsis, "/S")
+    check(code == 5 and digests(road.install_dir) == msi_files and not road.release_folders() and
+          road.version() is None, f"the NSIS installer finds the MSI's launcher in its folder and refuses (exit {code})")
+    for product in road.msi_products():
+        wine.run("msiexec", "/x", product, "/quiet")
+    check(road.install(old_nsis, "/S") == 0, "the NSIS installer installs once the MSI is gone")
+    proc = wine.run("msiexec", "/i", windows_path(new_msi), "/quiet")
+    check(proc.returncode != 0 and not road.msi_products() and road.current() and
+          os.path.exists(os.path.join(road.current(), "lunvar-launcher.exe")) and
+          not os.path.exists(os.path.join(road.install_dir, "installer-kind")),
+          f"the MSI finds the NSIS install and refuses, leaving it whole (exit {proc.returncode})")
+
 
 if __name__ == "__main__":
     main()

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/instance.hpp"
+#include "platform/instance_names_win32.hpp"
 #include "support/support.hpp"
 
 namespace fs = std::filesystem;
@@ -74,6 +75,45 @@ TEST(InstanceMutex, AHolderThatEndedWithoutLettingGoLeavesNoStaleLock) {
     }).join();
     auto next = platform::InstanceLock::try_take(folder);
     EXPECT_TRUE(next && *next) << "an abandoned mutex is the next launcher's";
+}
+
+namespace {
+
+// An empty access list: nobody but its owner may do anything with the object, as a launcher
+// started as administrator leaves its objects to a start without those rights.
+struct NobodyMayOpen {
+    SECURITY_DESCRIPTOR descriptor{};
+    alignas(ACL) BYTE acl[64] = {};
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
+    NobodyMayOpen() {
+        ::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+        ::InitializeAcl(reinterpret_cast<ACL*>(acl), sizeof(acl), ACL_REVISION);
+        ::SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<ACL*>(acl), FALSE);
+    }
+};
+
+}  // namespace
+
+TEST(InstanceMutex, ALockAndRecordThisStartMayNotOpenMeanAnotherLauncherRuns) {
+    test::TempDir home;
+    const fs::path folder = home / "com.lunvar.launcher";
+    NobodyMayOpen nobody;
+    HANDLE mutex =
+        ::CreateMutexW(&nobody.attributes, TRUE, platform::instance_object_name(folder, L"instance").c_str());
+    ASSERT_NE(mutex, nullptr);
+    HANDLE record = ::CreateFileMappingW(INVALID_HANDLE_VALUE, &nobody.attributes, PAGE_READWRITE, 0, 64,
+                                         platform::instance_object_name(folder, L"window").c_str());
+    ASSERT_NE(record, nullptr);
+
+    auto taken = platform::InstanceLock::try_take(folder);
+    ASSERT_TRUE(taken.has_value()) << taken.error();
+    EXPECT_FALSE(taken->has_value()) << "a lock refused by its access rights is never taken as free";
+    EXPECT_EQ(platform::knock_on_launcher(folder), Knock::refused);
+
+    ::CloseHandle(record);
+    ::CloseHandle(mutex);
+    auto free = platform::InstanceLock::try_take(folder);
+    EXPECT_TRUE(free && *free) << "once that launcher has ended its folder is free";
 }
 
 TEST(WriterLock, OneWriterPerFolder) {

@@ -181,6 +181,13 @@ def main():
     xvfb, display = start_xvfb("1920x1200x24")
     try:
         with tempfile.TemporaryDirectory(prefix="lunvar-standin-") as work:
+            # LUNVAR_STANDIN_ONLY=name,name runs only those roads, for a look at one by hand.
+            only = [name for name in os.environ.get("LUNVAR_STANDIN_ONLY", "").split(",") if name]
+            if only:
+                set_dpi(96, display)
+                for name in only:
+                    played(globals()[name], work, display)
+                return 1 if failed else 0
             set_dpi(96, display)
             played(page_road, work, display, 96)
             set_dpi(144, display)
@@ -198,6 +205,9 @@ def main():
                   f"closing the window during a download ends the launcher with 0 (got {code}; {stderr[-500:]!r})")
 
             played(failure_roads, work, display)
+            played(page_failure_roads, work, display)
+            played(creation_roads, work, display)
+            played(small_screen_road, work, display)
             played(loader_roads, work, display)
             played(runtime_roads, work, display)
     finally:
@@ -205,6 +215,73 @@ def main():
         xvfb.wait()
     print("stand-in road: " + ("all checks passed" if not failed else f"{len(failed)} failed"))
     return 1 if failed else 0
+
+
+def page_failure_roads(work, display):
+    """The page's process dies or hangs: reloaded a bounded number of times, then the player is
+    told what happened, that a security program may be blocking the page and what to do; 101."""
+    code, lines, stderr = run(work, display, "render-exits")
+    keeps_the_rules(lines, "render exits")
+    answers = [e for line in entries(lines, "batch") if line.get("document") == 2 for e in line["batch"]]
+    check(code == 0 and len(entries(lines, "navigate")) == 2 and ["r", 1, "0.1.3"] in answers
+          and not dialogs(lines),
+          f"a page process that dies once: the page loads again and answers, nothing is shown "
+          f"(got {code}; {len(entries(lines, 'navigate'))} loads; {answers}; {dialogs(lines)})")
+
+    for scenario, what, loads in (("render-exits-repeatedly", "a page process that dies after every load", 4),
+                                  ("render-unresponsive", "a page that stops answering and stays so", 2)):
+        code, lines, stderr = run(work, display, scenario)
+        keeps_the_rules(lines, scenario)
+        told = any(title == "Lunvar Launcher" and any(
+            t.startswith("A página do Lunvar Launcher parou de funcionar: ") and "programa de segurança" in t
+            and "reinstale o Lunvar Launcher" in t for t in texts)
+            for title, texts in dialogs(lines))
+        check(code == 101 and told and "A página parou de funcionar: " in stderr
+              and len(entries(lines, "navigate")) == loads,
+              f"{what}: loaded {loads} times in all, then a message box says what happened and what to do, "
+              f"and the launcher ends with 101 (got {code}; {len(entries(lines, 'navigate'))} loads; "
+              f"{dialogs(lines)}; {stderr[-300:]!r})")
+
+
+def creation_roads(work, display):
+    """The controller's creation refused for a passing cause: asked again, as the environment is."""
+    code, lines, stderr = run(work, display, "controller-busy")
+    keeps_the_rules(lines, "controller busy")
+    refused = entries(lines, "controller_refused")
+    check(code == 0 and len(refused) == 3 and len(environments(lines)) == 1 and entries(lines, "closing")
+          and not dialogs(lines),
+          f"a controller refused while the user-data folder is busy is asked for again until the page shows "
+          f"(got {code}; {len(refused)} refusals; {len(environments(lines))} environments; {dialogs(lines)}; "
+          f"{stderr[-300:]!r})")
+
+    code, lines, stderr = run(work, display, "controller-invalid-state")
+    keeps_the_rules(lines, "controller invalid state")
+    documents = [d for d in entries(lines, "document") if "scripts" in d]
+    check(code == 0 and len(environments(lines)) == 2 and documents and documents[0]["environment"] == 2
+          and entries(lines, "closing") and not dialogs(lines),
+          f"a controller refused as its environment is no longer usable starts again from a new environment "
+          f"(got {code}; {len(environments(lines))} environments; {documents}; {dialogs(lines)}; {stderr[-300:]!r})")
+
+
+def small_screen_road(work, _display):
+    """A 1366x768 screen at 150 %: the window scaled by the system would be taller than the screen,
+    so it is drawn smaller by the page's zoom and placed whole on it."""
+    xvfb, display = start_xvfb("1366x768x24")
+    try:
+        set_dpi(144, display)
+        code, lines, stderr = run(os.path.join(work, "small"), display, "small-screen")
+    finally:
+        set_dpi(96, display)
+        xvfb.kill()
+        xvfb.wait()
+    keeps_the_rules(lines, "small screen")
+    window = entries(lines, "window")
+    zoom = [line["zoom"] for line in entries(lines, "zoom")]
+    client = window[0]["window"]["client"] if window else [0, 0]
+    check(code == 0 and zoom and 0.25 <= zoom[0] < 1 and client[1] < 768 and client[0] < 1366
+          and client[0] / (1.5 * zoom[0]) >= 1024 - 1e-6 and client[1] / (1.5 * zoom[0]) >= 680 - 1e-6,
+          f"on a 1366x768 screen at 150 % the window fits and the whole page shows at a smaller zoom "
+          f"(got {code}; client {client}; zoom {zoom}; {stderr[-300:]!r})")
 
 
 def tells_to_reinstall(shown, cause):

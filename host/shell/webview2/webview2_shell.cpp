@@ -7,6 +7,7 @@
 // windows.h first: the shell and SDK headers build on its types.
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -28,6 +29,8 @@ std::string hresult_text(HRESULT result) { return platform::os_error_text(static
 namespace {
 
 constexpr int kIconResource = 1;
+// Not resizable by its border; the maximize, minimize and close buttons stay.
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW & ~WS_THICKFRAME;
 
 // The WebView2 loader, taken from the launcher's own folder only: a copy elsewhere on the
 // search path is never loaded in its place.
@@ -91,31 +94,37 @@ bool WebView2Shell::create_window() {
     cls.lpszClassName = L"LunvarLauncherWindow";
     if (::RegisterClassExW(&cls) == 0) return false;
 
-    // Not resizable by its border; the maximize, minimize and close buttons stay.
-    constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW & ~WS_THICKFRAME;
     const std::wstring title = widen(config::kWindow.title);
     // Created hidden on the primary monitor first, so that its DPI is known before the
     // logical size is turned into pixels.
-    m_window = ::CreateWindowExW(0, cls.lpszClassName, title.c_str(), kStyle, 0, 0, 100, 100, nullptr, nullptr,
+    m_window = ::CreateWindowExW(0, cls.lpszClassName, title.c_str(), kWindowStyle, 0, 0, 100, 100, nullptr, nullptr,
                                  instance, this);
     if (m_window == nullptr) return false;
-    const UINT dpi = ::GetDpiForWindow(m_window);
-    RECT frame{0, 0, ::MulDiv(config::kWindow.width, static_cast<int>(dpi), 96),
-               ::MulDiv(config::kWindow.height, static_cast<int>(dpi), 96)};
-    ::AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, dpi);
-    const int width = frame.right - frame.left;
-    const int height = frame.bottom - frame.top;
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof(monitor);
-    ::GetMonitorInfoW(::MonitorFromWindow(m_window, MONITOR_DEFAULTTOPRIMARY), &monitor);
-    const RECT& work = monitor.rcWork;
-    ::SetWindowPos(m_window, nullptr, work.left + (work.right - work.left - width) / 2,
-                   work.top + (work.bottom - work.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    const PixelRect placed =
+        place(::MonitorFromWindow(m_window, MONITOR_DEFAULTTOPRIMARY), ::GetDpiForWindow(m_window));
+    ::SetWindowPos(m_window, nullptr, placed.left, placed.top, placed.width(), placed.height(),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
     ::ShowWindow(m_window, SW_SHOWNORMAL);
     ::UpdateWindow(m_window);
     // A later start raises this window itself (instance_win32.cpp).
     instance::window_shown(m_window, {});
     return true;
+}
+
+// Where the window goes on `monitor` at `dpi`: inside its work area, at the system's scale when
+// that fits and drawn smaller by the page's zoom when it does not (a 1080p laptop at 150 %).
+PixelRect WebView2Shell::place(HMONITOR monitor, UINT dpi) {
+    RECT frame{0, 0, 0, 0};
+    ::AdjustWindowRectExForDpi(&frame, kWindowStyle, FALSE, 0, dpi);
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    ::GetMonitorInfoW(monitor, &info);
+    const RECT& work = info.rcWork;
+    const WindowPlacement placed =
+        place_window({work.left, work.top, work.right, work.bottom}, static_cast<int>(dpi), config::kWindow.width,
+                     config::kWindow.height, {-frame.left, -frame.top, frame.right, frame.bottom});
+    m_zoom = placed.zoom;
+    return placed.window;
 }
 
 // A failure inside the running loop: said on standard error, shown to the player, and the loop
@@ -124,7 +133,9 @@ bool WebView2Shell::create_window() {
 void WebView2Shell::fail(const std::string& description, Notice notice) {
     if (m_failed) return;
     m_failed = true;
-    std::cerr << "Falha ao criar a visualização da página: " << description << std::endl;
+    std::cerr << (notice == Notice::page_failing ? "A página parou de funcionar: "
+                                                 : "Falha ao criar a visualização da página: ")
+              << description << std::endl;
     m_exit_code = 101;
     m_loop.post_dialog([this, description, notice] {
         switch (notice) {
@@ -136,6 +147,9 @@ void WebView2Shell::fail(const std::string& description, Notice notice) {
                 break;
             case Notice::reinstall:
                 show_startup_failure_dialog(m_window, description, Advice::reinstall_view);
+                break;
+            case Notice::page_failing:
+                show_page_failure_dialog(m_window, description);
                 break;
         }
         close_after_failure();
@@ -171,6 +185,8 @@ void WebView2Shell::fit_view() {
     RECT bounds{};
     ::GetClientRect(m_window, &bounds);
     m_controller->put_Bounds(bounds);
+    // Only below 1, when the window would not fit the screen; at 1 the runtime is never asked.
+    if (m_zoom != 1.0) m_controller->put_ZoomFactor(m_zoom);
 }
 
 LRESULT CALLBACK WebView2Shell::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -184,20 +200,34 @@ LRESULT CALLBACK WebView2Shell::window_proc(HWND window, UINT message, WPARAM wp
             if (self) self->fit_view();
             return 0;
         case WM_DPICHANGED: {
-            // Moved to a monitor of another scale: keep the same logical size there.
+            // Moved to a monitor of another scale: the same logical size there, where the
+            // player put it, but fitted to that monitor's work area as at the start.
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-            ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                           suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            if (!self) return 0;
+            const HMONITOR monitor = ::MonitorFromRect(suggested, MONITOR_DEFAULTTONEAREST);
+            const PixelRect placed = self->place(monitor, HIWORD(wparam));
+            MONITORINFO info{};
+            info.cbSize = sizeof(info);
+            ::GetMonitorInfoW(monitor, &info);
+            const int left = std::clamp(
+                static_cast<int>(suggested->left), static_cast<int>(info.rcWork.left),
+                std::max(static_cast<int>(info.rcWork.left), static_cast<int>(info.rcWork.right) - placed.width()));
+            const int top = std::clamp(
+                static_cast<int>(suggested->top), static_cast<int>(info.rcWork.top),
+                std::max(static_cast<int>(info.rcWork.top), static_cast<int>(info.rcWork.bottom) - placed.height()));
+            ::SetWindowPos(window, nullptr, left, top, placed.width(), placed.height(), SWP_NOZORDER | SWP_NOACTIVATE);
+            self->fit_view();
             return 0;
         }
         case WM_SETFOCUS:
             if (self && self->m_controller) self->m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
             return 0;
         case WM_TIMER:
-            if (wparam != kRetryEnvironmentTimer) break;
-            // The user-data folder was busy: the environment is asked for again.
+            if (wparam != kRetryEnvironmentTimer && wparam != kRetryControllerTimer) break;
+            // A step of making the view was refused for a passing cause: it is asked for again.
             ::KillTimer(window, wparam);
-            if (self) self->create_environment();
+            if (self && wparam == kRetryEnvironmentTimer) self->create_environment();
+            if (self && wparam == kRetryControllerTimer) self->create_controller();
             return 0;
         case WM_DESTROY:
             instance::window_gone();

@@ -16,6 +16,7 @@
 #include "config.hpp"
 #include "shell/core.hpp"
 #include "shell/shell.hpp"
+#include "shell/view_recovery.hpp"
 #include "shell/webview2/com.hpp"
 #include "shell/webview2/win32_loop.hpp"
 
@@ -24,8 +25,10 @@ namespace lunvar::shell {
 // A host name that cannot resolve anywhere: every request to it is answered from the
 // executable by WebResourceRequested, and https makes the page a secure context.
 inline constexpr std::string_view kOrigin = config::kWebView2PageOrigin;
-// The timer on the window that asks for the environment again while the user-data folder is busy.
+// The timers on the window that ask for the environment, or the controller, again while the
+// user-data folder is busy.
 inline constexpr UINT_PTR kRetryEnvironmentTimer = 1;
+inline constexpr UINT_PTR kRetryControllerTimer = 2;
 
 // The WebView2 loader's two entry points, from the DLL beside the executable.
 struct Loader {
@@ -55,20 +58,24 @@ private:
     // What the player is shown, beside the line on standard error, when start-up fails: a
     // launcher that just does not open explains nothing. The missing runtime's dialog; the
     // failure alone (a cause that passes by itself); or the failure and that the launcher is to
-    // be reinstalled (the runtime refused to make or show the view).
-    enum class Notice { missing_runtime, startup_failure, reinstall };
+    // be reinstalled (the runtime refused to make or show the view); or that the page keeps
+    // failing after it was loaded again, what may cause it and what to do.
+    enum class Notice { missing_runtime, startup_failure, reinstall, page_failing };
 
     // webview2_shell.cpp
     bool create_window();
     void fail(const std::string& description, Notice notice);
     void close_after_failure();
     void fit_view();
+    PixelRect place(HMONITOR monitor, UINT dpi);
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
     // webview2_view.cpp
     void create_view();
     void create_environment();
     HRESULT on_environment(std::uint64_t view, HRESULT result, ICoreWebView2Environment* environment);
+    void create_controller();
+    void creation_refused(CreationStep step, HRESULT result);
     HRESULT on_controller(std::uint64_t view, HRESULT result, ICoreWebView2Controller* controller);
     void lock_page_life();
     void add_handlers(std::uint64_t view);
@@ -97,7 +104,15 @@ private:
     std::uint64_t m_view_serial = 0;
     int m_scripts_pending = 0;
     std::chrono::steady_clock::time_point m_busy_until;
+    int m_fresh_environments = 0;
+    // The page's reloads after its process died or hung, over the whole run: a new view after a
+    // browser-process exit does not make a dying page new.
+    RecoveryBudget m_page_reloads{kPageReloadsMost, kPageReloadsWithin};
+    HangWatch m_hang_watch;
     std::optional<std::chrono::steady_clock::time_point> m_recreated_at;
+    // The page's zoom on top of the system's scale: below 1 when the window had to be drawn
+    // smaller to fit the screen.
+    double m_zoom = 1.0;
     bool m_failed = false;
     int m_exit_code = 0;
 };

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "embedded.hpp"
+#include "shell/view_recovery.hpp"
 #include "shell/webview2/webview2_shell.hpp"
 #include "shell/webview2/wide.hpp"
 #include "shell/webview2/win32_dialogs.hpp"
@@ -21,16 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What the runtime reports while another instance's browser processes still hold the
-// user-data folder: after a restart, or when an update's new launcher starts as the old one
-// ends. They let go within moments, so the environment is asked for again every quarter
-// second for up to five seconds before start-up fails.
-constexpr HRESULT kUserDataBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
-constexpr auto kBusyRetryFor = 5s;
-constexpr UINT kBusyRetryEveryMs = 250;
 // A browser process that exits again this soon after its view was made anew is not made anew
 // once more: start-up fails instead of looping.
 constexpr auto kRecreateAgainAfter = 10s;
+constexpr UINT kRetryEveryMs = static_cast<UINT>(std::chrono::milliseconds(kCreationRetryEvery).count());
 
 // The page's first document, under its origin.
 const std::wstring& start_uri() {
@@ -43,7 +38,8 @@ const std::wstring& start_uri() {
 // A new environment, controller and page; the start and every browser-process exit come here.
 void WebView2Shell::create_view() {
     ++m_view_serial;
-    m_busy_until = std::chrono::steady_clock::now() + kBusyRetryFor;
+    m_busy_until = std::chrono::steady_clock::now() + kCreationBusyFor;
+    m_fresh_environments = 0;
     create_environment();
 }
 
@@ -58,29 +54,54 @@ void WebView2Shell::create_environment() {
     if (FAILED(started)) on_environment(m_view_serial, started, nullptr);
 }
 
+// A refused step of making the view: asked again, started over or given up, by one rule for
+// both steps.
+void WebView2Shell::creation_refused(CreationStep step, HRESULT result) {
+    switch (creation_verdict(step, result, std::chrono::steady_clock::now(), m_busy_until, m_fresh_environments)) {
+        case CreationVerdict::retry_step:
+            ::SetTimer(m_window, step == CreationStep::environment ? kRetryEnvironmentTimer : kRetryControllerTimer,
+                       kRetryEveryMs, nullptr);
+            break;
+        case CreationVerdict::new_environment:
+            ++m_fresh_environments;
+            m_environment.reset();
+            ::SetTimer(m_window, kRetryEnvironmentTimer, kRetryEveryMs, nullptr);
+            break;
+        case CreationVerdict::give_up_busy:
+            fail("a pasta de dados do WebView2 continua em uso por outro processo: " + hresult_text(result),
+                 Notice::startup_failure);
+            break;
+        case CreationVerdict::give_up:
+            if (step == CreationStep::environment && result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+                fail(std::string(kMissingRuntimeSummary), Notice::missing_runtime);
+            } else {
+                fail(hresult_text(result), Notice::reinstall);
+            }
+            break;
+    }
+}
+
 HRESULT WebView2Shell::on_environment(std::uint64_t view, HRESULT result, ICoreWebView2Environment* environment) {
     if (view != m_view_serial || m_failed) return S_OK;
     if (FAILED(result) || environment == nullptr) {
-        if (result == kUserDataBusy && std::chrono::steady_clock::now() < m_busy_until) {
-            ::SetTimer(m_window, kRetryEnvironmentTimer, kBusyRetryEveryMs, nullptr);
-        } else if (result == kUserDataBusy) {
-            fail("a pasta de dados do WebView2 continua em uso por outro processo: " + hresult_text(result),
-                 Notice::startup_failure);
-        } else if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-            fail(std::string(kMissingRuntimeSummary), Notice::missing_runtime);
-        } else {
-            fail(hresult_text(result), Notice::reinstall);
-        }
+        creation_refused(CreationStep::environment, FAILED(result) ? result : E_UNEXPECTED);
         return S_OK;
     }
     m_environment = com::Ptr<ICoreWebView2Environment>::share(environment);
+    create_controller();
+    return S_OK;
+}
+
+void WebView2Shell::create_controller() {
+    if (!m_environment || m_failed) return;
     auto handler = com::make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [this, view](HRESULT r, ICoreWebView2Controller* controller) { return on_controller(view, r, controller); });
-    if (const HRESULT r = environment->CreateCoreWebView2Controller(m_window, handler.get()); FAILED(r)) {
-        fail(hresult_text(r), Notice::reinstall);
+        [this, view = m_view_serial](HRESULT r, ICoreWebView2Controller* controller) {
+            return on_controller(view, r, controller);
+        });
+    if (const HRESULT r = m_environment->CreateCoreWebView2Controller(m_window, handler.get()); FAILED(r)) {
+        creation_refused(CreationStep::controller, r);
     }
-    return S_OK;
 }
 
 HRESULT WebView2Shell::on_controller(std::uint64_t view, HRESULT result, ICoreWebView2Controller* controller) {
@@ -90,7 +111,7 @@ HRESULT WebView2Shell::on_controller(std::uint64_t view, HRESULT result, ICoreWe
         return S_OK;
     }
     if (FAILED(result) || controller == nullptr) {
-        fail(hresult_text(result), Notice::reinstall);
+        creation_refused(CreationStep::controller, FAILED(result) ? result : E_UNEXPECTED);
         return S_OK;
     }
     m_controller = com::Ptr<ICoreWebView2Controller>::share(controller);
@@ -202,16 +223,45 @@ void WebView2Shell::add_handlers(std::uint64_t view) {
 }
 
 void WebView2Shell::on_process_failed(std::uint64_t view, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-    if (view != m_view_serial || !m_view) return;
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-        // A crashed page process would leave a blank window; start the page again.
-        m_view->Navigate(start_uri().c_str());
-    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-        // The runtime has closed the view for good and answers nothing more on it. The page
-        // starts over, as after its own process died, in a view made anew from the main loop.
-        drop_view();
-        m_core->page_started();
-        m_loop.post([this] { on_browser_exited(); });
+    if (view != m_view_serial || !m_view || m_failed) return;
+    const auto now = std::chrono::steady_clock::now();
+    switch (kind) {
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            // A crashed page process would leave a blank window, so the page starts again; but a
+            // process killed as soon as it starts (a security program that blocks it) would make
+            // that a window flashing for ever.
+            if (m_page_reloads.spend(now)) {
+                m_view->Navigate(start_uri().c_str());
+            } else {
+                fail("o processo da página terminou " + std::to_string(kPageReloadsMost + 1) +
+                         " vezes em pouco tempo, mesmo depois de recarregada",
+                     Notice::page_failing);
+            }
+            break;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            // Reported again every few seconds while the page does not answer.
+            switch (m_hang_watch.report(now)) {
+                case HangWatch::Verdict::wait:
+                    break;
+                case HangWatch::Verdict::reload:
+                    m_view->Navigate(start_uri().c_str());
+                    break;
+                case HangWatch::Verdict::give_up:
+                    fail("a página parou de responder e continuou assim depois de recarregada", Notice::page_failing);
+                    break;
+            }
+            break;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            // The runtime has closed the view for good and answers nothing more on it. The page
+            // starts over, as after its own process died, in a view made anew from the main loop.
+            drop_view();
+            m_core->page_started();
+            m_loop.post([this] { on_browser_exited(); });
+            break;
+        default:
+            // The page has no frames of its own, and the runtime restarts its GPU and helper
+            // processes by itself; the page goes on.
+            break;
     }
 }
 

@@ -96,6 +96,17 @@ void show_startup_failure_dialog(HWND owner, std::string_view description, Advic
                   MB_OK | MB_ICONERROR | (owner == nullptr ? MB_SETFOREGROUND : 0));
 }
 
+std::wstring page_failure_text(std::string_view description) {
+    return L"A página do Lunvar Launcher parou de funcionar: " + widen(description) +
+           L".\n\nUm programa de segurança (antivírus) pode estar bloqueando a página do launcher. Permita o "
+           L"Lunvar Launcher nesse programa ou reinstale o Lunvar Launcher e abra-o de novo.";
+}
+
+void show_page_failure_dialog(HWND owner, std::string_view description) {
+    ::MessageBoxW(owner, page_failure_text(description).c_str(), widen(config::kWindow.title).c_str(),
+                  MB_OK | MB_ICONERROR);
+}
+
 std::vector<DialogButton> dialog_buttons(const Json& buttons) {
     if (buttons.is_object()) {
         std::vector<DialogButton> custom;

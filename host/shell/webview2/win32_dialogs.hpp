@@ -31,6 +31,12 @@ std::wstring startup_failure_text(std::string_view description, Advice advice);
 // Shows that message box and returns when it is dismissed.
 void show_startup_failure_dialog(HWND owner, std::string_view description, Advice advice);
 
+// What the player is told when the page keeps failing after it was loaded again (its process
+// dies at once, or it stops answering): what happened, that a security program may be blocking
+// it, and what to do. Shown in a message box titled with the product's name.
+std::wstring page_failure_text(std::string_view description);
+void show_page_failure_dialog(HWND owner, std::string_view description);
+
 // A button of a message dialog: the label shown and the answer the page receives.
 struct DialogButton {
     std::string label;

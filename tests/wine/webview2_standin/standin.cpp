@@ -545,6 +545,13 @@ public:
         log({{"bounds", {bounds.right - bounds.left, bounds.bottom - bounds.top}}});
         return S_OK;
     }
+    // The runtime's range is 0.25 to 5.
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoom) override {
+        STANDIN_CHECK(m_view->closed);
+        if (zoom < 0.25 || zoom > 5) return E_INVALIDARG;
+        log({{"zoom", zoom}});
+        return S_OK;
+    }
     // Closing what is already closed is harmless.
     HRESULT STDMETHODCALLTYPE Close() override {
         STANDIN_CHECK();
@@ -640,7 +647,9 @@ void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
     --g_tick_depth;
 }
 
-void later(std::function<bool()> step, std::string what) { g_steps.push_back({std::move(step), std::move(what)}); }
+void later(std::function<bool()> step, std::string what, int ticks = kStepTicks) {
+    g_steps.push_back({std::move(step), std::move(what), ticks});
+}
 void later_once(std::function<void()> step) {
     later(
         [step = std::move(step)] {
@@ -888,6 +897,62 @@ void browser_exits_twice_scenario() {
     later([] { return press("OK"); }, "pressing OK");
 }
 
+// The page's process dies once: the page loads again and answers.
+void render_exits_scenario() {
+    wait_for_document(1);
+    later_once(render_process_dies);
+    wait_for_document(2);
+    later_once([] { call(1, "plugin:app|version", Json::object()); });
+    later([] { return answered(1); }, "the reloaded page's answer");
+    later_once(close_window);
+}
+
+// Every new page process dies as soon as its document loads, as when a security program blocks
+// it: the shell is to stop reloading and say so, not flash a blank window for ever.
+void render_exits_repeatedly_scenario() {
+    later(
+        [] {
+            static int killed = 0;
+            if (open_dialog().window) return true;
+            if (g_documents > killed && view() && !view()->closed) {
+                killed = g_documents;
+                render_process_dies();
+            }
+            return false;
+        },
+        "a page process that dies after every load");
+    wait_for_dialog();
+    later([] { return press("OK"); }, "pressing OK");
+}
+
+// The page stops answering and stays so, reloaded or not: the runtime reports it every second
+// (every few seconds on Windows) until the shell acts.
+void render_unresponsive_scenario() {
+    wait_for_document(1);
+    later(
+        [] {
+            static unsigned long long next = 0;
+            if (open_dialog().window) return true;
+            if (now_ms() >= next && view() && !view()->closed) {
+                next = now_ms() + 1000;
+                log({{"render_process", "unresponsive"}, {"document", g_documents}});
+                process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+            }
+            return false;
+        },
+        "a page that does not answer", 6000);
+    wait_for_dialog();
+    later([] { return press("OK"); }, "pressing OK");
+}
+
+// A view made at last, after its controller's creation was refused (busy or invalid state).
+void controller_refused_scenario() {
+    wait_for_document(1);
+    later_once([] { call(1, "plugin:app|version", Json::object()); });
+    later([] { return answered(1); }, "the page's answer");
+    later_once(close_window);
+}
+
 // Dialogs the shell shows on its own (a missing runtime, a start-up failure): seen and closed.
 void dialog_scenario() {
     wait_for_dialog();
@@ -925,6 +990,15 @@ void start_scenario(const std::wstring& user_data) {
         browser_exits_scenario();
     } else if (g_scenario == "browser-exits-twice") {
         browser_exits_twice_scenario();
+    } else if (g_scenario == "render-exits") {
+        render_exits_scenario();
+    } else if (g_scenario == "render-exits-repeatedly") {
+        render_exits_repeatedly_scenario();
+    } else if (g_scenario == "render-unresponsive") {
+        render_unresponsive_scenario();
+    } else if (g_scenario == "controller-busy" || g_scenario == "controller-invalid-state" ||
+               g_scenario == "small-screen") {
+        controller_refused_scenario();
     } else if (g_scenario == "runtime-missing" || g_scenario == "busy-forever" || g_scenario == "browser-fails" ||
                g_scenario == "controller-fails" || g_scenario == "script-fails") {
         dialog_scenario();
@@ -1003,7 +1077,25 @@ HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
          {"environment", number}});
     view = new WebView(this);
     done->AddRef();
-    post_runtime([this, done] {
+    static int attempts = 0;
+    const int attempt = ++attempts;
+    post_runtime([this, done, attempt] {
+        // Refused while another instance's browser processes still hold the user-data folder
+        // (the first three attempts), or because the environment's browser process has gone
+        // (the first environment's only attempt: that environment is then closed).
+        HRESULT refused = S_OK;
+        if (g_scenario == "controller-busy" && attempt <= 3) refused = HRESULT_FROM_WIN32(ERROR_BUSY);
+        if (g_scenario == "controller-invalid-state" && number == 1) {
+            refused = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+            closed = true;
+        }
+        if (FAILED(refused)) {
+            log({{"controller_refused", static_cast<unsigned long>(refused)}, {"environment", number}});
+            fire("CreateCoreWebView2Controller completed", done, refused,
+                 static_cast<ICoreWebView2Controller*>(nullptr));
+            done->Release();
+            return;
+        }
         if (g_scenario == "controller-fails") {
             // The runtime cannot make the view for this window (another fault than a missing runtime).
             fire("CreateCoreWebView2Controller completed", done, E_ACCESSDENIED,
