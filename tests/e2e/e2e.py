@@ -789,12 +789,12 @@ def road_repair_mends_install(w):
         at = run.wait_mark(lambda m: m["name"] == mark, what)
         act_until(lambda: w.click_in_launcher(at["button_at"]), run.left_status(leaving), what + " clicked")
 
-    def repair_and_play(name):
+    def repair_and_play(name, kept_whole):
         os.remove(os.path.join(w.app_data, "cliente", "otclient.exe"))
         damage(things, len(things_bytes) // 2)
         archive_lines = len(w.server.lines_for(zip_name))
         index_lines = len(w.server.lines_for(zip_name + ".runs.json"))
-        run = w.launch("repair_play", {"version": "1.0.0"}, name)
+        run = w.launch("repair_play", {"version": "1.0.0", "kept_whole": kept_whole}, name)
         click(run, "ready", "Pronto para jogar", "JOGAR")
         click(run, "fatal", "Erro crítico", "REPARAR")
         w.shot(name + "-repairing")
@@ -813,7 +813,7 @@ def road_repair_mends_install(w):
         return new_archive, new_index
 
     # 1. The kept archive is whole: not one request for it, nor for its index.
-    sent_archive, sent_index = repair_and_play("repair-kept-archive")
+    sent_archive, sent_index = repair_and_play("repair-kept-archive", True)
     check(sent_archive == [] and sent_index == [], f"no request for the archive: {sent_archive + sent_index}")
     findings.append("repair with a whole game.zip: no archive request")
 
@@ -822,7 +822,7 @@ def road_repair_mends_install(w):
     runs = sorted(index["runs"], key=lambda run: run[1])
     offset, length, _ = runs[len(runs) // 2]
     damage(archive, offset + length // 2)
-    sent_archive, sent_index = repair_and_play("repair-damaged-archive")
+    sent_archive, sent_index = repair_and_play("repair-damaged-archive", False)
     check(len(sent_index) == 1 and '" 200 ' in sent_index[0], f"the index fetched once: {sent_index}")
     check(len(sent_archive) == 1 and f'" 206 {length} ' in sent_archive[0],
           f"one ranged request for the damaged run ({length} bytes): {sent_archive}")

@@ -15,8 +15,11 @@ try {
   await waitFor(statusIs('Pronto para jogar'), 'READY after REPARAR');
   const repair = trace.slice(before);
   expect(repair.some((s) => s.status === 'Atualizando jogo...'), 'the repair installed the game again');
-  const pcts = repair.filter((s) => s.label === 'Baixando atualização' && s.pct !== null).map((s) => s.pct);
-  expect(pcts.length === 0 || pcts[pcts.length - 1] === '100%', 'the download bar completes: ' + JSON.stringify(pcts));
+  if (params.kept_whole) {
+    // The kept archive needs no download: its one notice completes the bar at once.
+    const pcts = repair.filter((s) => s.label === 'Baixando atualização' && s.pct !== null).map((s) => s.pct);
+    expect(pcts.every((p) => p === '100%'), 'the download bar shows the whole archive at once: ' + JSON.stringify(pcts));
+  }
   expect(text('.action-bar__ver-val') === params.version, 'version after repair: ' + text('.action-bar__ver-val'));
   mark('repaired', { button_at: centre(mainButton()) });
   await waitFor(statusIs('Jogo em execução'), 'JOGANDO after the repair');
