@@ -81,7 +81,9 @@ def main() -> int:
                            ("a time-out of inf", ["invoke", "x", "--timeout", "inf"]),
                            ("a file server with a path", ["invoke", "x", "--file-server", "https://h.example/p"]),
                            ("a file server with a query", ["invoke", "x", "--file-server", "https://h.example?q"]),
-                           ("a file server of another scheme", ["invoke", "x", "--file-server", "http://h.example"])]:
+                           ("a file server of another scheme", ["invoke", "x", "--file-server", "http://h.example"]),
+                           # settings reports the build alone: nothing may stand in for a compiled-in value
+                           ("settings with a file server", ["settings", "--file-server", "https://h.example"])]:
             proc = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=60)
             if proc.returncode != 2 or proc.stdout or "usage: lunvar-cli" not in proc.stderr:
                 failures.append(f"usage fault, {what}: exit {proc.returncode}, stderr {proc.stderr!r}")

@@ -102,11 +102,14 @@ class Display:
 class FileServer:
     """nginx with the demo's configuration, on the build's port, as a plain child process."""
 
-    def __init__(self, root, state, keys, port, rate, ranges=True):
+    def __init__(self, root, state, keys, port, rate, ranges=True, plain=False):
         os.makedirs(os.path.join(state, "nginx-tmp"), exist_ok=True)
         template = open(os.path.join(DEMO, "nginx.conf.in"), encoding="utf-8").read()
         if not ranges:  # a server that answers every request in full, Range or not
             template = template.replace("limit_rate @RATE@;", "limit_rate @RATE@;\n                max_ranges 0;")
+        if plain:  # an origin behind an edge that brings its own TLS
+            check("listen 127.0.0.1:@PORT@ ssl;" in template, "the demo's listen line has changed")
+            template = template.replace("listen 127.0.0.1:@PORT@ ssl;", "listen 127.0.0.1:@PORT@;")
         conf = (template.replace("@USER_LINE@", "user root root;" if os.geteuid() == 0 else "")
                 .replace("@DAEMON@", "off").replace("@STATE@", state).replace("@ROOT@", root)
                 .replace("@PORT@", str(port)).replace("@RATE@", rate)
@@ -158,6 +161,99 @@ class FileServer:
     def close(self):
         self.proc.terminate()
         self.proc.wait(timeout=10)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(proc, port, what, log):
+    def ready():
+        if proc.poll() is not None:
+            raise RoadFailure(f"{what} ended: " + open(log, encoding="utf-8", errors="replace").read())
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    wait_until(ready, what + " to listen")
+
+
+class Edge:
+    """A CDN's edge between the launcher and the demo server, as plain child processes: nginx for
+    TLS on the launcher's own address, Varnish behind it, the demo's nginx behind that as the
+    origin on a loopback port of its own (plain HTTP: Varnish speaks no TLS to its backends)."""
+
+    def __init__(self, world, rate):
+        # The world ends whatever has started, should a later step fail.
+        world.edge = self
+        self.origin = self.varnish = self.front = None
+        self.state = os.path.join(world.tmp, "edge")
+        self.log = os.path.join(self.state, "edge-access.log")
+        self.artifacts = world.artifacts
+        for sub in ("body", "proxy", "fastcgi", "uwsgi", "scgi"):
+            os.makedirs(os.path.join(self.state, "tmp", sub), exist_ok=True)
+        origin_port = free_port()
+        varnish_port = wait_until(lambda: (lambda p: p != origin_port and p)(free_port()), "a second free port")
+        self.origin = FileServer(os.path.dirname(world.www), os.path.join(world.tmp, "server"), world.args.keys,
+                                 origin_port, rate, plain=True)
+        self.origin_url = f"http://127.0.0.1:{origin_port}"
+        edge_dir = os.path.join(HERE, "edge")
+        vcl = os.path.join(self.state, "edge.vcl")
+        with open(vcl, "w", encoding="utf-8") as f:
+            f.write(open(os.path.join(edge_dir, "edge.vcl.in"), encoding="utf-8").read()
+                    .replace("@ORIGIN_PORT@", str(origin_port)))
+        # -F: in the foreground, ended with this road; -j none: no jail user to hand the files to.
+        varnish_log = os.path.join(self.state, "varnishd.log")
+        with open(varnish_log, "w") as out:
+            self.varnish = subprocess.Popen(["varnishd", "-F", "-j", "none", "-n", os.path.join(self.state, "varnish"),
+                                             "-a", f"127.0.0.1:{varnish_port}", "-T", "none", "-f", vcl,
+                                             "-s", "malloc,256m"], stdout=out, stderr=subprocess.STDOUT)
+        listening(self.varnish, varnish_port, "varnishd", varnish_log)
+        conf = (open(os.path.join(edge_dir, "front.conf.in"), encoding="utf-8").read()
+                .replace("@USER_LINE@", "user root root;" if os.geteuid() == 0 else "")
+                .replace("@STATE@", self.state).replace("@PORT@", str(world.args.port))
+                .replace("@VARNISH_PORT@", str(varnish_port))
+                .replace("@CERT@", os.path.join(world.args.keys, "tls", "server-chain.pem"))
+                .replace("@KEY@", os.path.join(world.args.keys, "tls", "server.key")))
+        with open(os.path.join(self.state, "front.conf"), "w", encoding="utf-8") as f:
+            f.write(conf)
+        front_log = os.path.join(self.state, "front-error.log")
+        self.front = subprocess.Popen(["nginx", "-c", os.path.join(self.state, "front.conf"), "-p", self.state,
+                                       "-e", front_log], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        listening(self.front, world.args.port, "the edge's nginx", front_log)
+
+    def entries(self):
+        """The edge's answers so far: (method, path, status, bytes, cache, range, if-range, origin)."""
+        try:
+            lines = open(self.log, encoding="utf-8", errors="replace").read().splitlines()
+        except FileNotFoundError:
+            return []
+        out = []
+        for line in lines:
+            head, _, quoted = line.partition(' "')
+            method, path, code, sent, cache = head.split(" ")
+            extra = ('"' + quoted).split('" "')
+            out.append((method, path, int(code), int(sent), cache, *(v.strip('"') for v in extra)))
+        return out
+
+    def close(self):
+        for proc in (self.front, self.varnish):
+            if proc and proc.poll() is None:
+                proc.terminate()  # varnishd ends its child on SIGTERM; nginx its workers
+                proc.wait(timeout=30)
+        if self.origin:
+            self.origin.close()
+        # The edge's answers, Varnish's own output and what the origin sent, for the artifacts.
+        logs = [(self.log, "edge-access.log"), (os.path.join(self.state, "varnishd.log"), "varnishd.log")]
+        if self.origin:
+            logs.append((self.origin.access_log, "origin-nginx-access.log"))
+        for log, name in logs:
+            if os.path.exists(log):
+                shutil.copy(log, os.path.join(self.artifacts, name))
 
 
 class Launch:
@@ -264,6 +360,7 @@ class World:
                         GTK_A11Y="none")
         self.env.pop("WAYLAND_DISPLAY", None)
         self.server = None
+        self.edge = None
         self.shots = 0
 
     def serve(self, rate="3m", ranges=True):
@@ -297,10 +394,24 @@ class World:
                 f.write(rng.randbytes(2048) + b"\0" * 30000)
         return folder
 
-    def publish_game(self, version, **kw):
+    def publish_game(self, version, source=None, **kw):
         self.run(self.args.publish, "game", "--version", version, "--base-url", self.base_url, "--out", self.www,
-                 "--from", self.game_folder(version, **kw))
+                 "--from", source or self.game_folder(version, **kw))
         return json.load(open(os.path.join(self.www, "game_version.json"), encoding="utf-8"))
+
+    def publish_changed(self, version, previous, changed_maps):
+        """The game folder `previous` with a few map files changed, published as `version`;
+        returns the new folder and the archive's name."""
+        folder = os.path.join(self.tmp, "game-src", version)
+        shutil.copytree(previous, folder)
+        with open(os.path.join(folder, "VERSION.txt"), "w") as f:
+            f.write(version + "\n")
+        rng = random.Random("changed " + version)
+        for i in changed_maps:
+            with open(os.path.join(folder, "data", "maps", f"region-{i:04}.otbm"), "wb") as f:
+                f.write(rng.randbytes(3000) + b"\0" * 20000)
+        record = self.publish_game(version, source=folder)
+        return folder, os.path.basename(record["download_url"])
 
     def publish_news(self):
         self.run(self.args.publish, "news", "--markdown", os.path.join(DEMO, "news.md"), "--out", self.www)
@@ -350,6 +461,8 @@ class World:
     def close(self):
         if self.server:
             self.server.close()
+        if self.edge:
+            self.edge.close()
         self.display.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
@@ -700,18 +813,8 @@ def road_small_update(w):
     findings = []
 
     def publish_changed(version, previous, changed_maps):
-        folder = os.path.join(w.tmp, "game-src", version)
-        shutil.copytree(previous, folder)
-        with open(os.path.join(folder, "VERSION.txt"), "w") as f:
-            f.write(version + "\n")
-        rng = random.Random("changed " + version)
-        for i in changed_maps:
-            with open(os.path.join(folder, "data", "maps", f"region-{i:04}.otbm"), "wb") as f:
-                f.write(rng.randbytes(3000) + b"\0" * 20000)
-        w.run(w.args.publish, "game", "--version", version, "--base-url", w.base_url, "--out", w.www,
-              "--from", folder)
-        record = json.load(open(os.path.join(w.www, "game_version.json"), encoding="utf-8"))
-        return folder, "/" + os.path.basename(record["download_url"])
+        folder, name = w.publish_changed(version, previous, changed_maps)
+        return folder, "/" + name
 
     def index_of(zip_name):
         return json.load(open(os.path.join(w.www, zip_name.lstrip("/") + ".runs.json"), encoding="utf-8"))
@@ -832,7 +935,175 @@ def road_repair_mends_install(w):
         f.write("\n".join(findings) + "\n")
 
 
+def road_edge_cache(w):
+    """The launcher behind a CDN's edge (Varnish, with nginx for TLS) in front of the demo server:
+    a first install cut at half and resumed, the page's reads from both origins, a small update
+    whose ranges the edge answers with the origin's validators, a second player's small update
+    from the edge alone, and a release published while the edge holds the previous documents."""
+    w.publish_news()
+    findings = []
+    ca = os.path.join(w.args.keys, "tls", "ca.pem")
+    context = ssl.create_default_context(cafile=ca)
+    part = os.path.join(w.app_data, "game.zip.part")
+
+    def fetch(url, headers=None, method="GET"):
+        request = urllib.request.Request(url, headers=headers or {}, method=method)
+        try:
+            with urllib.request.urlopen(request, context=None if url.startswith("http:") else context,
+                                        timeout=30) as answer:
+                return answer.status, answer.headers, answer.read()
+        except urllib.error.HTTPError as e:
+            return e.code, e.headers, e.read()
+
+    def edge_since(mark, name):
+        return [e for e in w.edge.entries()[mark:] if e[1] == "/lunvar_launcher/" + name]
+
+    def origin_bytes(lines):
+        return sum(int(line.split('" ')[1].split()[1]) for line in lines)
+
+    def report(what, entries, origin_lines):
+        hits = sum(1 for e in entries if e[4] == "HIT")
+        findings.append(f"{what}: {len(entries)} requests at the edge, {hits} hits, "
+                        f"{sum(e[3] for e in entries)} bytes to the launcher; {len(origin_lines)} requests and "
+                        f"{origin_bytes(origin_lines)} bytes from the origin")
+        findings.extend("  edge: " + " ".join(map(str, e)) for e in entries)
+        findings.extend("  origin: " + line for line in origin_lines)
+
+    def update(version, name, probe="recover"):
+        run = w.launch(probe, {"version": version}, name)
+        result = run.finish()
+        w.check_installed(version)
+        check(not any(st.get("status") == "Erro crítico" for st in result.get("trace", [])),
+              f"{name}: no error on the way")
+        return result
+
+    # 1. First install, cut at half and resumed: the edge fills from the origin once.
+    record = w.publish_game("1.0.0", files=20, data_mib=8)
+    zip_name = os.path.basename(record["download_url"])
+    size = os.path.getsize(os.path.join(w.www, zip_name))
+    Edge(w, rate="2m")
+    run = w.launch("recover", {"version": "1.0.0"}, "edge-killed-at-half")
+    wait_until(lambda: os.path.exists(part) and os.path.getsize(part) >= size // 2, "half of the download")
+    run.kill()
+    kept = os.path.getsize(part)
+    result = update("1.0.0", "edge-resumed", probe="resume")
+    archive = edge_since(0, zip_name)
+    origin = w.edge.origin.lines_for("/" + zip_name)
+    report(f"1.0.0, first install cut at {kept} of {size} bytes and resumed", archive, origin)
+    check(len(archive) == 2 and archive[1][2] == 206 and archive[1][3] == size - kept
+          and archive[1][5] == f"bytes={kept}-" and archive[1][6] not in ("", "-"),
+          f"the rest asked for with If-Range and answered 206 by the edge: {archive}")
+    check(len(origin) == 1 and f'" 200 {size} ' in origin[0], f"the origin sent the archive once: {origin}")
+    check(result.get("first_pct") is not None and result["first_pct"] >= 100 * kept // size,
+          f"the bar starts where it stopped, not at {result.get('first_pct')}%")
+    # A second player, the first one's copy at 1.0.0, for the update from the edge alone.
+    second_data = os.path.join(w.tmp, "data-second")
+    shutil.copytree(w.data, second_data, ignore=shutil.ignore_patterns("webview"))
+
+    # 2. The page's reads through the edge from both origins: each answer names its own origin
+    # whichever variant the edge stored before, a request without one (or from a stranger) gets
+    # no permission from another's copy, and the operator's verify agrees.
+    origins = [template_facts()["@WEBVIEW2_PAGE_ORIGIN@"], template_facts()["@WEBKITGTK_PAGE_ORIGIN@"]]
+    # (Origin sent, Access-Control-Allow-Origin expected)
+    asked = [(origins[0], origins[0]), (origins[1], origins[1]), (None, None), ("https://outro.example", None),
+             (origins[1], origins[1]), (origins[0], origins[0])]
+    for name in ("game_version.json", "news.json"):
+        for origin, allowed in asked:
+            code, headers, _ = fetch(f"{w.base_url}/lunvar_launcher/{name}", {"Origin": origin} if origin else {})
+            check(code == 200 and headers.get("Access-Control-Allow-Origin") == allowed
+                  and headers.get("Vary") == "Origin" and headers.get("Cache-Control") == "no-cache",
+                  f"{name} for {origin} through the edge: {code} {dict(headers)}")
+    mark = len(w.edge.entries())
+    served = w.run(w.args.publish, "verify", "--dir", w.www, "--base-url", w.base_url, "--server", "--ca", ca)
+    check("permitido para " + origins[0] in served.stdout and "permitido para " + origins[1] in served.stdout,
+          "verify --server through the edge: " + served.stdout)
+    findings.append("verify --server through the edge: " + ", ".join(
+        f"{e[0]} {e[1].rsplit('/', 1)[1]} {e[2]} {e[4]}" for e in w.edge.entries()[mark:]))
+
+    # 3. A small update: the edge answers the ranges, with the origin's validators.
+    base = os.path.join(w.tmp, "game-src", "1.0.0")
+
+    folder, zip_name = w.publish_changed("1.0.1", base, [3, 11, 17])
+    size = os.path.getsize(os.path.join(w.www, zip_name))
+    mark = len(w.edge.entries())
+    update("1.0.1", "edge-small-update")
+    archive = edge_since(mark, zip_name)
+    index = edge_since(mark, zip_name + ".runs.json")
+    origin = w.edge.origin.lines_for("/" + zip_name) + w.edge.origin.lines_for("/" + zip_name + ".runs.json")
+    report(f"1.0.0 -> 1.0.1, the first player ({size} bytes archive)", index + archive, origin)
+    fetched = sum(e[3] for e in archive)
+    check(archive and all(e[2] == 206 for e in archive), f"only ranged answers from the edge: {archive}")
+    check(fetched < size // 4, f"the player got the changed runs only ({fetched} of {size} bytes)")
+    _, at_origin, _ = fetch(f"{w.edge.origin_url}/lunvar_launcher/{zip_name}", method="HEAD")
+    _, at_edge, _ = fetch(f"{w.base_url}/lunvar_launcher/{zip_name}", method="HEAD")
+    check(at_edge.get("ETag") == at_origin.get("ETag") and at_edge.get("Last-Modified") == at_origin.get("Last-Modified")
+          and at_edge.get("Cache-Control") == "public, max-age=31536000, immutable",
+          f"the edge keeps the origin's validators and cache rule: {dict(at_edge)} / {dict(at_origin)}")
+    # The validators work at the edge: a range under the right one is answered, under another one
+    # the whole file comes instead.
+    for validator, code in ((at_origin.get("ETag"), 206), ('"another"', 200)):
+        got, headers, body = fetch(f"{w.base_url}/lunvar_launcher/{zip_name}",
+                                   {"Range": "bytes=100-199", "If-Range": validator})
+        check(got == code and len(body) == (100 if code == 206 else size),
+              f"If-Range {validator} at the edge: {got}, {len(body)} bytes")
+
+    # 4. A second player still on 1.0.0: the same small update, from the edge alone.
+    first_player = (w.data, w.app_data, w.env)
+    w.data = second_data
+    w.app_data = os.path.join(w.data, IDENTIFIER)
+    w.env = dict(w.env, XDG_DATA_HOME=w.data)
+    names = (zip_name, zip_name + ".runs.json")
+    mark, origin_marks = len(w.edge.entries()), [len(w.edge.origin.lines_for(n)) for n in names]
+    update("1.0.1", "edge-second-player")
+    w.data, w.app_data, w.env = first_player
+    archive = edge_since(mark, zip_name) + edge_since(mark, zip_name + ".runs.json")
+    origin = [line for n, at in zip(names, origin_marks) for line in w.edge.origin.lines_for(n)[at:]]
+    report("1.0.0 -> 1.0.1, a second player", archive, origin)
+    check(archive and all(e[4] == "HIT" for e in archive) and not origin,
+          f"the second player's update came from the edge alone: {archive} / {origin}")
+
+    # 5. A release published while the edge holds 1.0.1's documents: the next start installs it.
+    code, headers, body = fetch(f"{w.base_url}/lunvar_launcher/game_version.json", {"Origin": origins[1]})
+    check(code == 200 and headers.get("X-Cache") == "REVALIDATED" and json.loads(body)["version"] == "1.0.1",
+          f"the edge holds 1.0.1's record and revalidates it: {code} {headers.get('X-Cache')} {body[:80]}")
+    _, zip_name = w.publish_changed("1.0.2", folder, [5])
+    mark = len(w.edge.entries())
+    update("1.0.2", "edge-new-release")
+    records = edge_since(mark, "game_version.json")
+    archive = edge_since(mark, zip_name)
+    report("1.0.1 -> 1.0.2 published behind the edge", records + archive, w.edge.origin.lines_for(zip_name))
+    check(records and records[0][2] == 200 and records[0][4] != "HIT",
+          f"the record came back from the origin, not from the edge alone: {records}")
+    print("\n".join(findings))
+    with open(os.path.join(w.artifacts, "findings.txt"), "w") as f:
+        f.write("\n".join(findings) + "\n")
+
+
 ROADS = {name[len("road_"):]: fn for name, fn in globals().items() if name.startswith("road_")}
+
+
+def report_failure(w, road, error):
+    """The failure, the end of each launcher's log and a last screenshot."""
+    print(f"FAILED {road}: {error}")
+    for name in sorted(os.listdir(w.artifacts)):
+        if name.endswith(".log") and name != "commands.log":
+            lines = open(os.path.join(w.artifacts, name), encoding="utf-8", errors="replace").read().splitlines()
+            print(f"--- end of {name} ---\n" + "\n".join(line[:400] for line in lines[-15:]))
+    w.shot("failure")
+    print(f"artifacts: {w.artifacts}")
+
+
+def run_road(w, name, road):
+    """Runs road(w), reports a failure, and stops the road's processes either way; the exit status."""
+    try:
+        road(w)
+    except RoadFailure as e:
+        report_failure(w, name, e)
+        return 1
+    finally:
+        w.close()
+    print(f"passed {name}; artifacts: {w.artifacts}")
+    return 0
 
 
 def main():
@@ -848,22 +1119,7 @@ def main():
     # roads of another build on the same machine would see each other's game. One at a time.
     lock = open(os.path.join(tempfile.gettempdir(), "lunvar-e2e-roads.lock"), "w")
     fcntl.flock(lock, fcntl.LOCK_EX)
-    w = World(args)
-    try:
-        ROADS[args.road](w)
-    except RoadFailure as e:
-        print(f"FAILED {args.road}: {e}")
-        for name in sorted(os.listdir(w.artifacts)):
-            if name.endswith(".log") and name != "commands.log":
-                lines = open(os.path.join(w.artifacts, name), encoding="utf-8", errors="replace").read().splitlines()
-                print(f"--- end of {name} ---\n" + "\n".join(line[:400] for line in lines[-15:]))
-        w.shot("failure")
-        print(f"artifacts: {w.artifacts}")
-        return 1
-    finally:
-        w.close()
-    print(f"passed {args.road}; artifacts: {w.artifacts}")
-    return 0
+    return run_road(World(args), args.road, ROADS[args.road])
 
 
 if __name__ == "__main__":

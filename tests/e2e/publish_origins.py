@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The operator's example nginx configuration admits both page origins and serves the archive's index
-beside it, and `lunvar-publish verify --server` checks each (a second download over the first copy
+beside it, tells a cache in front what it may keep (versioned files for a year, the documents only
+to revalidate, every cross-origin answer varying by Origin), and `lunvar-publish verify --server` checks each (a second download over the first copy
 fetches nothing but the index): a server that admits only the Linux page's origin is refused by name.
 The example serves only whole, visible files, with one method rule everywhere: hidden names,
 temporary names and every file lunvar-publish writes on its way (watched with inotify while it
@@ -58,14 +59,59 @@ class Watch:
         return found
 
 
-def status(port, ca, method, path):
+def answer(port, ca, method, path, headers=None):
+    """(status, headers) of one request."""
     connection = http.client.HTTPSConnection("127.0.0.1", port, timeout=30,
                                              context=ssl.create_default_context(cafile=ca))
     try:
-        connection.request(method, path, body=b"x" if method in ("POST", "PUT") else None)
-        return connection.getresponse().status
+        connection.request(method, path, body=b"x" if method in ("POST", "PUT") else None, headers=headers or {})
+        response = connection.getresponse()
+        response.read()
+        return response.status, response.headers
     finally:
         connection.close()
+
+
+def status(port, ca, method, path):
+    return answer(port, ca, method, path)[0]
+
+
+IMMUTABLE = "public, max-age=31536000, immutable"
+
+
+def cache_failures(port, ca, origins):
+    """What a cache in front would be told wrongly: versioned files kept for a year (ranges with a
+    strong validator included), the documents only to revalidate, errors never kept, and every
+    cross-origin answer (a revalidation's 304 too) varying by Origin."""
+    failures = []
+    versioned = ["lunvar-game-1.0.0.zip", "lunvar-game-1.0.0.zip.runs.json",
+                 "LunvarLauncher-0.2.0-windows-x86_64-nsis.exe", "LunvarLauncher-0.2.0-windows-x86_64-nsis.exe.minisig"]
+    # (what, path, request headers, status, Cache-Control)
+    cases = [(name, name, {}, 200, IMMUTABLE) for name in versioned]
+    cases += [("a range of the archive", "lunvar-game-1.0.0.zip", {"Range": "bytes=10-99"}, 206, IMMUTABLE)]
+    cases += [(name, name, {}, 200, "no-cache") for name in ("game_version.json", "news.json", "launcher_update.json")]
+    cases += [("an archive not yet published", "lunvar-game-9.9.9.zip", {}, 404, "no-cache"),
+              ("an index not yet published", "lunvar-game-9.9.9.zip.runs.json", {}, 404, "no-cache"),
+              ("an installer not yet published", "LunvarLauncher-9.9.9-linux-x86_64", {}, 404, "no-cache")]
+    for what, name, headers, code, cache in cases:
+        got, answered = answer(port, ca, "GET", "/lunvar_launcher/" + name, headers)
+        if got != code or answered.get("Cache-Control") != cache:
+            failures.append(f"{what}: {got}, Cache-Control {answered.get('Cache-Control')!r}, not {code}, {cache!r}")
+        etag = answered.get("ETag") or ""
+        if code in (200, 206) and (not etag or etag.startswith("W/")):
+            failures.append(f"{what}: no strong validator ({etag!r})")
+    for name in ("game_version.json", "news.json"):
+        for origin in origins:
+            _, first = answer(port, ca, "GET", "/lunvar_launcher/" + name, {"Origin": origin})
+            again, revalidated = answer(port, ca, "GET", "/lunvar_launcher/" + name,
+                                        {"Origin": origin, "If-None-Match": first.get("ETag", "")})
+            for code, headers in ((200, first), (again, revalidated)):
+                if headers.get("Access-Control-Allow-Origin") != origin or headers.get("Vary") != "Origin":
+                    failures.append(f"{name} from {origin} ({code}): Access-Control-Allow-Origin "
+                                    f"{headers.get('Access-Control-Allow-Origin')!r}, Vary {headers.get('Vary')!r}")
+            if again != 304:
+                failures.append(f"{name} from {origin}: a revalidation answered {again}, not 304")
+    return failures
 
 
 def main():
@@ -128,12 +174,15 @@ def main():
         # (configuration, verify passes, texts in its output)
         linux_only = example.replace("Access-Control-Allow-Origin $lunvar_page_origin",
                                      'Access-Control-Allow-Origin "app://launcher"')
+        no_vary = example.replace('add_header Vary "Origin" always;', "")
+        vary_warning = "aviso: news.json não tem Vary: Origin"
         cases = [
             ("the example", example, True,
              ["news.json: 200, permitido para https://launcher.lunvar", "news.json: 200, permitido para app://launcher",
               "atualização pequena pelo servidor: ok"]),
             ("a server admitting app://launcher only", linux_only, False,
              ["não permite a leitura pela página do launcher em https://launcher.lunvar"]),
+            ("a server that does not vary by Origin", no_vary, True, [vary_warning]),
         ]
         for what, conf, passes, texts in cases:
             with open(os.path.join(tmp, "nginx.conf"), "w") as f:
@@ -155,6 +204,9 @@ def main():
                                        os.path.join(tmp, "ca", "ca.pem"), "--public-key", pub],
                                       capture_output=True, text=True, timeout=120)
                 if conf is example:
+                    failures += cache_failures(port, os.path.join(tmp, "ca", "ca.pem"),
+                                               [template_facts()["@WEBVIEW2_PAGE_ORIGIN@"],
+                                                template_facts()["@WEBKITGTK_PAGE_ORIGIN@"]])
                     for method, path, expected in probes:
                         got = status(port, os.path.join(tmp, "ca", "ca.pem"), method, path)
                         if got != expected:
@@ -163,6 +215,8 @@ def main():
                 server.terminate()  # nginx's fast shutdown ends its workers too; SIGKILL would orphan them
                 server.wait()
             output = proc.stdout + proc.stderr
+            if conf is example and vary_warning in output:
+                failures.append(f"{what}: warned of a missing Vary: {output}")
             if (proc.returncode == 0) != passes or any(t not in output for t in texts):
                 failures.append(f"{what}: exit {proc.returncode}, {output}")
 

@@ -5,6 +5,7 @@ Usage: publish_refusals.py LUNVAR_PUBLISH DEMO_GAME
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -74,6 +75,71 @@ def main():
             if proc.returncode != 1 or "SHA-256 não confere" not in proc.stderr:
                 failures.append(f"verify of a damaged archive: exit {proc.returncode}, {proc.stderr.strip()}")
 
+        # A versioned file (archive, index, installer, signature) is never replaced by other bytes:
+        # a cache in front would go on serving the old ones for a year. The same bytes again are
+        # fine; a refusal changes nothing that was published and leaves no staged file.
+        other_zip = os.path.join(tmp, "other.zip")
+        with zipfile.ZipFile(other_zip, "w") as z:
+            z.writestr("otclient.exe", client)
+            z.writestr("leia-me.txt", b"outro")
+        subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(tmp, "m.pub"), "-s", os.path.join(tmp, "m.key")],
+                       check=True, capture_output=True)
+        installer, other_installer = os.path.join(tmp, "setup.exe"), os.path.join(tmp, "setup-other.exe")
+        open(installer, "wb").write(b"MZ" + b"\0" * 4096)
+        open(other_installer, "wb").write(b"MZ" + b"\1" * 4096)
+
+        def game_again(out, source, version="1.0.0"):
+            return run("game", "--version", version, "--base-url", "https://127.0.0.1:8443", "--out", out,
+                       "--from", source)
+
+        def launcher_again(out, source, version="0.2.0"):
+            return run("launcher", "--version", version, "--base-url", "https://127.0.0.1:8443", "--out", out,
+                       "--public-key", os.path.join(tmp, "m.pub"), "--secret-key", os.path.join(tmp, "m.key"),
+                       "--installer", source)
+
+        def copied_archive(out):
+            copy = os.path.join(tmp, "copied-" + os.path.basename(out) + ".zip")
+            shutil.copy(os.path.join(out, "lunvar-game-1.0.0.zip"), copy)
+            return copy
+
+        packed_here = folder("packed-here", {"otclient.exe": client, "data/mapa.otbm": b"m" * 5000})
+        # (what, first publish, second publish, exit code of the second)
+        overwrite_cases = [
+            ("game, the same archive packed elsewhere (described otherwise)", lambda o: game_again(o, packed_here),
+             lambda o: game_again(o, copied_archive(o)), 0),
+            ("game, other bytes under the same version", lambda o: game_again(o, good_zip),
+             lambda o: game_again(o, other_zip), 1),
+            ("game, the same archive again", lambda o: game_again(o, good_zip), lambda o: game_again(o, good_zip), 0),
+            ("game, other bytes as a new version", lambda o: game_again(o, good_zip),
+             lambda o: game_again(o, other_zip, "1.0.1"), 0),
+            ("launcher, another installer under the same version", lambda o: launcher_again(o, installer),
+             lambda o: launcher_again(o, other_installer), 1),
+            ("launcher, the same installer again", lambda o: launcher_again(o, installer),
+             lambda o: launcher_again(o, installer), 0),
+        ]
+        for what, first, second, code in overwrite_cases:
+            out = os.path.join(tmp, "again-" + what.replace(" ", "-").replace(",", ""))
+            proc = first(out)
+            if proc.returncode != 0:
+                failures.append(f"{what}: the first publish failed: {proc.stderr.strip()}")
+                continue
+            # Bytes and date of each file: the date makes the server's ETag, which caches and
+            # unfinished downloads hold on to.
+            def files():
+                return {name: (open(os.path.join(out, name), "rb").read(), os.stat(os.path.join(out, name)).st_mtime_ns)
+                        for name in os.listdir(out)}
+
+            before = files()
+            proc = second(out)
+            after = files()
+            documents = ("game_version.json", "launcher_update.json")
+            changed = sorted(n for n in set(before) | set(after) if before.get(n) != after.get(n)
+                             and (code == 1 or (n in before and n not in documents)))
+            if proc.returncode != code:
+                failures.append(f"{what}: exit {proc.returncode}, {proc.stderr.strip()}")
+            elif (code == 1 and "publique uma nova versão" not in proc.stderr) or changed:
+                failures.append(f"{what}: {proc.stderr.strip()}; changed: {changed}")
+
         news_cases = [
             ("not JSON", b"{content: 1}", "não é JSON"),
             ("null", b"null", "null"),
@@ -99,8 +165,6 @@ def main():
 
         # Which installed launchers find a release: an MSI alone serves only MSI-installed ones
         # (said plainly), and a release no launcher looks up is refused.
-        subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(tmp, "m.pub"), "-s", os.path.join(tmp, "m.key")],
-                       check=True, capture_output=True)
         msi = os.path.join(tmp, "LunvarLauncher_0.2.0_x64.msi")
         open(msi, "wb").write(b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + b"\0" * 64)
         launcher_cases = [

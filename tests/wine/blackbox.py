@@ -191,6 +191,21 @@ def cli_road(work):
     check(code == 0 and last == {"result": True}, "an empty image name counts as running")
 
 
+def build_settings():
+    """`lunvar-cli.exe settings`: what the Windows build was compiled with, as an operator checks it
+    before publishing (the expected values are scripts/build-windows's, given as LUNVAR_* or
+    CMake's defaults)."""
+    proc = subprocess.run([WINE, CLI, "settings"], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    text = proc.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+    said = dict(line.split(": ", 1) for line in text.splitlines() if ": " in line)
+    server = os.environ.get("LUNVAR_EXPECTED_FILE_SERVER", "https://127.0.0.1:8443")
+    check(proc.returncode == 0 and said.get("file server") == server and said.get("page's file server") == server,
+          f"lunvar-cli.exe settings: host and page name {server} (exit {proc.returncode}): {text!r}")
+    key = said.get("updater key", "")
+    check(key.startswith("minisign key ID ") if os.environ.get("LUNVAR_EXPECTED_KEY_SET") == "1"
+          else key.startswith("none"), f"lunvar-cli.exe settings names the updater key as built: {key!r}")
+
+
 def launcher_without_runtime(work):
     """Under Xvfb: the missing-runtime dialog appears, and dismissing it ends the launcher with 101."""
     display = ":%d" % (90 + os.getpid() % 100)
@@ -228,6 +243,7 @@ def launcher_without_runtime(work):
 
 def main():
     with tempfile.TemporaryDirectory(prefix="lunvar-win-") as work:
+        build_settings()
         cli_road(work)
         launcher_without_runtime(work)
     print("black-box: all checks passed")

@@ -19,6 +19,11 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
     } else if (argv[i] == "self-update") {
         options.mode = Options::Mode::self_update;
         i = 1;
+    } else if (argv[i] == "settings") {
+        // What the build was compiled with, nothing else: no option may change it.
+        if (argv.size() > 1) return std::unexpected("settings takes no options");
+        options.mode = Options::Mode::settings;
+        return options;
     } else {
         return std::unexpected("unknown subcommand " + argv[i]);
     }

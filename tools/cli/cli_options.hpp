@@ -9,7 +9,7 @@
 namespace lunvar::cli {
 
 struct Options {
-    enum class Mode { invoke, self_update } mode = Mode::invoke;
+    enum class Mode { invoke, self_update, settings } mode = Mode::invoke;
     std::string name;                   // the call, for invoke
     std::string args_json = "{}";       // its arguments
     std::vector<std::string> trust_ca;  // PEM files added to the built-in roots
@@ -23,6 +23,7 @@ struct Options {
 inline constexpr const char* kUsage =
     "usage: lunvar-cli invoke NAME [JSON-ARGS] [options]\n"
     "       lunvar-cli self-update [options]\n"
+    "       lunvar-cli settings\n"
     "options: --trust-ca FILE  --file-server URL  --pubkey BASE64  --wait-event NAME  --timeout S  --no-handover\n";
 
 [[nodiscard]] std::expected<Options, std::string> parse_options(const std::vector<std::string>& argv);

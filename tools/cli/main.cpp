@@ -8,8 +8,10 @@
 #include <mutex>
 
 #include "bridge.hpp"
+#include "build_settings.hpp"
 #include "cli_options.hpp"
 #include "config.hpp"
+#include "embedded.hpp"
 #include "json_input.hpp"
 #include "platform/arguments.hpp"
 #include "platform/files.hpp"
@@ -129,6 +131,15 @@ int run(const std::vector<std::string>& argv) {
     if (!options) {
         std::cerr << "lunvar-cli: " << options.error() << '\n' << kUsage;
         return 2;
+    }
+    if (options->mode == Options::Mode::settings) {
+        const EmbeddedFile* index = find_embedded(page_files(), "/index.html");
+        const auto report =
+            describe_build_settings(config::kVersion, config::file_server_base_url(),
+                                    index ? std::optional<std::string_view>(index->text()) : std::nullopt,
+                                    config::updater_pubkey(), config::ca_bundle_pem());
+        std::cout << report.text << std::flush;
+        return report.consistent ? 0 : 1;
     }
     // The same bounds as a message from the page.
     auto parsed_args = parse_json_input(options->args_json, {.max_bytes = kMaxBridgeMessageBytes});

@@ -220,11 +220,37 @@ Outcome publish_game(const Options& options) {
         (void)platform::remove_file(partial);
         return std::unexpected("índice de '" + partial.string() + "': " + index_text.error());
     }
-    if (auto moved = put_in_place(partial, archive); !moved) return std::unexpected(moved.error());
-    // After the archive it describes, before the record that sends players to both.
+    // Both checked before either is put in place: a refusal publishes nothing.
     const fs::path index_path = dir / (name + std::string(install::kArchiveIndexSuffix));
-    if (auto written = publish_file(index_path, *index_text); !written) {
+    const fs::path staged_index = staging_path(index_path);
+    if (auto written = stage_file(staged_index, *index_text); !written) {
+        (void)platform::remove_file(partial);
         return std::unexpected(index_path.filename().string() + ": " + written.error());
+    }
+    const auto drop_staged = [&] {
+        (void)platform::remove_file(partial);
+        (void)platform::remove_file(staged_index);
+    };
+    auto same_archive = already_published(partial, archive);
+    if (!same_archive) {
+        drop_staged();
+        return std::unexpected(same_archive.error());
+    }
+    auto same_index = already_published(staged_index, index_path);
+    // The same archive packed elsewhere is described differently (its packer), with the same
+    // runs: the index already published stays when it describes this very archive.
+    if (!same_index && *same_archive && verify_index(archive, *digest)) same_index = true;
+    if (!same_index) {
+        drop_staged();
+        return std::unexpected(same_index.error());
+    }
+    if (auto moved = place_versioned(partial, archive, *same_archive); !moved) {
+        (void)platform::remove_file(staged_index);
+        return std::unexpected(moved.error());
+    }
+    // After the archive it describes, before the record that sends players to both.
+    if (auto moved = place_versioned(staged_index, index_path, *same_index); !moved) {
+        return std::unexpected(index_path.filename().string() + ": " + moved.error());
     }
 
     nlohmann::ordered_json record = nlohmann::ordered_json::object();

@@ -143,10 +143,14 @@ std::expected<std::string, std::string> publish_installer(const Options& options
             return fail("'" + signature_file.string() + "': " + written.error());
         }
     }
-    if (auto placed = put_in_place(staged, published); !placed) {
+    const auto same_installer = already_published(staged, published);
+    if (!same_installer) return fail(same_installer.error());
+    const auto same_signature = already_published(staged_signature, signature_file);
+    if (!same_signature) return fail(same_signature.error());
+    if (auto placed = place_versioned(staged, published, *same_installer); !placed) {
         return fail("'" + published.string() + "': " + placed.error());
     }
-    if (auto placed = put_in_place(staged_signature, signature_file); !placed) {
+    if (auto placed = place_versioned(staged_signature, signature_file, *same_signature); !placed) {
         return fail("'" + signature_file.string() + "': " + placed.error());
     }
     return *signature;

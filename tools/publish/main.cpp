@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
+#include <vector>
 
 #include "config.hpp"
 #include "platform/files.hpp"
@@ -64,6 +66,42 @@ Outcome stage_file(const std::filesystem::path& staged, std::string_view bytes) 
         (void)platform::remove_file(staged);
     }
     return done;
+}
+
+std::expected<bool, std::string> already_published(const std::filesystem::path& staged,
+                                                   const std::filesystem::path& published) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(published, ec).type() == std::filesystem::file_type::not_found) return false;
+    const auto other = [&] {
+        return std::unexpected("'" + published.string() +
+                               "' já foi publicado com outro conteúdo, e um CDN à frente do servidor continuaria "
+                               "entregando o antigo por até um ano: publique uma nova versão em vez de substituí-lo");
+    };
+    auto old_file = platform::File::open_for_read(published);
+    if (!old_file) return std::unexpected("não foi possível ler '" + published.string() + "': " + old_file.error());
+    auto new_file = platform::File::open_for_read(staged);
+    if (!new_file) return std::unexpected("não foi possível ler '" + staged.string() + "': " + new_file.error());
+    auto old_size = old_file->size();
+    auto new_size = new_file->size();
+    if (!old_size || !new_size) return std::unexpected("não foi possível ler '" + published.string() + "'");
+    if (*old_size != *new_size) return other();
+    std::vector<std::uint8_t> a(1 << 20);
+    std::vector<std::uint8_t> b(a.size());
+    for (std::uint64_t at = 0; at < *old_size;) {
+        auto got_a = old_file->read_at(at, a);
+        auto got_b = new_file->read_at(at, b);
+        if (!got_a || !got_b) return std::unexpected("não foi possível ler '" + published.string() + "'");
+        if (*got_a == 0 || *got_a != *got_b) return other();  // the file changed while read
+        if (!std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(*got_a), b.begin())) return other();
+        at += *got_a;
+    }
+    return true;
+}
+
+Outcome place_versioned(const std::filesystem::path& staged, const std::filesystem::path& published, bool same) {
+    if (!same) return put_in_place(staged, published);
+    (void)platform::remove_file(staged);
+    return {};
 }
 
 Outcome publish_file(const std::filesystem::path& path, std::string_view bytes) {

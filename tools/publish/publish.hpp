@@ -35,6 +35,17 @@ using Outcome = std::expected<void, std::string>;
 [[nodiscard]] Outcome stage_file(const std::filesystem::path& staged, std::string_view bytes);
 // Renames a finished staged file onto its published name, durably; the staged file goes on failure.
 [[nodiscard]] Outcome put_in_place(const std::filesystem::path& staged, const std::filesystem::path& published);
+// A file whose name carries its version (an archive, its index, an installer, its signature)
+// never changes once published: a cache in front of the server keeps it for a year. True when
+// `published` already holds the staged file's bytes (the same release published again), false
+// when nothing is there, and a refusal when other bytes are.
+[[nodiscard]] std::expected<bool, std::string> already_published(const std::filesystem::path& staged,
+                                                                 const std::filesystem::path& published);
+// Puts a staged versioned file in place, or, when `same` (already_published), drops it and leaves
+// the published file untouched: its date, and so the server's ETag, stay what caches and
+// unfinished downloads know.
+[[nodiscard]] Outcome place_versioned(const std::filesystem::path& staged, const std::filesystem::path& published,
+                                      bool same);
 // Writes `bytes` at its staging path, flushed to the device, and puts it in place.
 [[nodiscard]] Outcome publish_file(const std::filesystem::path& path, std::string_view bytes);
 // A JSON document as the launcher's documents are written: two-space indentation, LF, UTF-8.

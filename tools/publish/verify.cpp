@@ -1,7 +1,9 @@
 // `lunvar-publish verify`: everything in the publishing folder read back as the launcher reads
 // it, and with --server the same through the running file server, with the launcher's own
 // HTTP client, download, unpacking and update check.
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <iostream>
 
 #include "config.hpp"
@@ -60,6 +62,15 @@ Outcome fetch_like_the_page(const RuntimeSettings& settings, const fs::path& dir
     auto local = platform::read_whole_file(dir / name);
     if (local && *local != body) return std::unexpected(name + ": o servidor entrega outro conteúdo que a pasta");
     std::cout << "  " << url << ": 200, permitido para " << origin << ", igual à pasta\n";
+    // An answer that names one origin is right for that origin only: a cache in front (a CDN, an
+    // edge) keeps one copy per origin only when told so.
+    const std::string* vary = head->header("Vary");
+    std::string varies = vary != nullptr ? *vary : std::string();
+    std::ranges::transform(varies, varies.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (*allowed != "*" && varies.find("origin") == std::string::npos && varies.find('*') == std::string::npos) {
+        std::cout << "  aviso: " << name << " não tem Vary: Origin; um cache à frente do servidor poderia entregar "
+                  << "a permissão de uma origem da página à outra\n";
+    }
     return {};
 }
 

@@ -14,7 +14,8 @@ import { chromium } from 'playwright-core';
 import { launcherCsp, serveElsewhere, servePage } from './face-server.mjs';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const dist = join(ui, 'dist');
+// The page a build folder made (its ctest says which), else the one `npm run build` writes.
+const dist = process.env.LUNVAR_PAGE_DIR ?? join(ui, 'dist');
 const artifacts = join(ui, 'artifacts');
 
 const CHROMIUM_FLAGS = [

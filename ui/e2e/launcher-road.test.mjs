@@ -12,7 +12,8 @@ import { launcherCsp, servePage } from './face-server.mjs';
 import { answer, answerUpdateUpToDownload, fail, waitForCall } from './host-driver.mjs';
 
 const uiRoot = join(dirname(fileURLToPath(import.meta.url)), '..');
-const dist = join(uiRoot, 'dist');
+// The page a build folder made (its ctest says which), else the one `npm run build` writes.
+const dist = process.env.LUNVAR_PAGE_DIR ?? join(uiRoot, 'dist');
 const artifacts = join(uiRoot, 'artifacts');
 const fileServer = process.env.LUNVAR_FILE_SERVER_BASE_URL ?? 'https://127.0.0.1:8443';
 const hostScript = await readFile(join(uiRoot, 'e2e', 'launcher-host.js'), 'utf8');
@@ -30,7 +31,7 @@ let site;
 
 before(async () => {
   await stat(join(dist, 'index.html')).catch(() => {
-    throw new Error('ui/dist is missing: run "npm run build" first');
+    throw new Error(`${dist} is missing: run "npm run build" first`);
   });
   await mkdir(artifacts, { recursive: true });
   userDataDir = await mkdtemp(join(tmpdir(), 'lunvar-e2e-'));
