@@ -8,14 +8,17 @@
 #   extraction of a game-like archive vs `bsdtar -xf` and `unzip -q -o`, wall and CPU time
 #     (goal: at least 1.5x faster than bsdtar);
 #   removal of the unpacked game folder vs `rm -rf` (goal: within 1.2x);
+#   a repair whose kept archive is intact: download_game_update (which then makes no request) and
+#     extract_zip through lunvar-cli vs one read of the archive (`openssl dgst -sha256`) and the
+#     same unpacking (goal: within 1.1x);
 #   memory: the same download written to memory-backed files (tmpfs), so that the disk's writeback
 #     does not blur the CPU figures, through lunvar-cli (events printed, as a user would run it) and
 #     without a page, vs `curl -s -o` into the same folder at full loopback speed (goal: lunvar-cli's
 #     CPU time within 1.2x of the floor, curl's CPU time plus one SHA-256 pass over the same bytes
 #     at `openssl speed -evp sha256`'s rate).
 # Usage: bench/install.sh [BUILD_DIR] [RUNS] [DOWNLOAD_MiB] [FILES] [ARCHIVE_MB] [PARTS]
-#   defaults: build 3 1024 5000 1500 download,memory,extract (extract includes the removal); PARTS
-#   is a comma-separated choice of those three.
+#   defaults: build 3 1024 5000 1500 download,memory,extract,repair (extract includes the removal);
+#   PARTS is a comma-separated choice of those four.
 #   Data is made in a temporary folder and removed at the end.
 #   Each figure is also printed as one tab-separated line for bench/all.sh:
 #   "BENCH-ROW<TAB>figure<TAB>ours<TAB>peer<TAB>ratio<TAB>goal<TAB>met" ("-" where a field has
@@ -27,7 +30,7 @@ runs=${2:-3}
 download_mib=${3:-1024}
 files=${4:-5000}
 archive_mb=${5:-1500}
-parts=${6:-download,memory,extract}
+parts=${6:-download,memory,extract,repair}
 
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DLUNVAR_BUILD_UI=OFF -DLUNVAR_BUILD_SHELL=OFF >/dev/null
@@ -56,7 +59,7 @@ echo "making data in $work ..."
 bash "$root/tests/support/make_test_ca.sh" "$work/ca" >/dev/null 2>&1
 mkdir -p "$work/www" "$work/nginx/logs" "$work/out"
 [[ $parts == *download* || $parts == *memory* ]] || download_mib=0
-[[ $parts == *extract* ]] || files=0
+[[ $parts == *extract* || $parts == *repair* ]] || files=0
 head -c $((download_mib * 1024 * 1024)) /dev/urandom >"$work/www/game.bin"
 sha=$(sha256sum "$work/www/game.bin" | cut -c1-64)
 [ "$files" -eq 0 ] || python3 "$root/bench/install/make_game_archive.py" "$work/game.zip" "$files" "$archive_mb"
@@ -229,6 +232,42 @@ echo "  cpu, no page / floor: $(ratio "$c_ours" "$floor")x"
 figure "download in memory, lunvar-cli (wall)" "$m_cli" "$m_curl" s report
 figure "download in memory, lunvar-cli (CPU vs floor)" "$c_cli" "$floor" s "<= 1.20"
 fi
+if [[ $parts == *repair* ]]; then
+  # The repair's host steps as the page runs them after the folder's removal. The address is one
+  # nobody answers: a request would fail the run.
+  dest="$work/out/cliente"
+  kept="$work/out/game.zip"
+  cp "$work/game.zip" "$kept"
+  kept_sha=$(sha256sum "$kept" | cut -c1-64)
+  download_args=$(printf '{"url":"https://127.0.0.1:1/game.zip","destPath":"%s","expectedSha256":"%s"}' "$kept" "$kept_sha")
+  extract_args=$(printf '{"zipPath":"%s","destPath":"%s"}' "$kept" "$dest")
+  repair() {
+    "$cli_prog" invoke download_game_update "$download_args" | grep -q '"result":null' &&
+      "$cli_prog" invoke extract_zip "$extract_args" | grep -q '"result":null'
+  }
+  floor() { openssl dgst -sha256 "$kept" >/dev/null && "$cli_prog" invoke extract_zip "$extract_args" >/dev/null; }
+  rep_ours=() rep_ours_rss=() rep_ours_cpu=() rep_floor=() rep_floor_rss=() rep_floor_cpu=()
+  export -f repair floor
+  export cli_prog kept dest download_args extract_args
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$dest"
+    timed rep_ours bash -c repair
+    rm -rf "$dest"
+    timed rep_floor bash -c floor
+  done
+  rm -rf "$dest"
+  m_rep=$(median "${rep_ours[@]}")
+  m_floor=$(median "${rep_floor[@]}")
+  archive_size=$(($(stat -c %s "$kept") / 1000000))
+  echo
+  echo "repair with the kept archive intact ($files files, $archive_size MB archive), median of $runs paired runs"
+  row "download_game_update + extract_zip" "$m_rep" "$archive_size" "" "$(median "${rep_ours_cpu[@]}")"
+  row "openssl dgst -sha256 + extract_zip" "$m_floor" "$archive_size" "" "$(median "${rep_floor_cpu[@]}")"
+  echo "  ours / (one read + unpacking): $(ratio "$m_rep" "$m_floor")x (goal: at most 1.1x)"
+  figure "repair, archive intact (wall)" "$m_rep" "$m_floor" s "<= 1.1"
+  rm -f "$kept"
+fi
+
 [[ $parts == *extract* ]] || exit 0
 
 dest="$work/out/cliente"

@@ -15,6 +15,7 @@
 #include "install/rebuild.hpp"
 #include "install/resume.hpp"
 #include "install/sha256.hpp"
+#include "install/space.hpp"
 #include "net/http_client.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -43,6 +44,8 @@ struct Download {
     std::filesystem::path temp;
     std::string temp_text;
     std::filesystem::path record_path;
+    std::filesystem::path folder;  // destPath's folder, where both files take their room
+    std::string folder_text;
 
     std::optional<std::uint64_t> total;
     std::uint64_t downloaded = 0;
@@ -63,6 +66,25 @@ struct Download {
     bool used_earlier_bytes = false;
     // The answer said nothing about the file: what is on disk stays for the next call.
     bool keep_unfinished = false;
+    // The disk has no room for what the answer would write; nothing on disk was touched.
+    std::optional<std::string> no_room;
+
+    // The size of a leftover temporary file, whose room a new one of that name takes over.
+    [[nodiscard]] std::uint64_t leftover_size() const {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(temp, ec);
+        return ec ? 0 : size;
+    }
+
+    // Refuses, before anything is written, a download that cannot fit: `writes` more bytes
+    // beside what is there, `reused` of them going into the room of a leftover that is replaced.
+    std::expected<void, std::string> check_room(std::uint64_t writes, std::uint64_t reused) {
+        if (auto refused = refuse_for_space(folder, folder_text, writes > reused ? writes - reused : 0)) {
+            no_room = std::move(refused);
+            return std::unexpected(*no_room);
+        }
+        return {};
+    }
 
     // Takes up an unfinished temporary file of the same transfer: its bytes are hashed now, so
     // that the digest at the end covers the whole file. Only a regular file with one link is
@@ -110,6 +132,7 @@ struct Download {
         if (offset > 0) {
             if (head.status == 206) {
                 if (!continues_file(head, *record, offset)) return refuse_range();
+                if (auto room = check_room(record->length - offset, 0); !room) return room;
                 total = record->length;
                 downloaded = offset;
                 used_earlier_bytes = true;
@@ -124,6 +147,10 @@ struct Download {
             return std::unexpected("Servidor retornou HTTP " + net::status_text(head.status) + " para '" + url + "'");
         }
         total = head.content_length;
+        // Without a length nothing can be compared: the disk may still fill up on the way.
+        if (total) {
+            if (auto room = check_room(*total, leftover_size()); !room) return room;
+        }
         (void)platform::remove_file(record_path);
         auto created = platform::File::create_own(temp);
         if (!created) return open_failed(created.error());
@@ -199,7 +226,7 @@ struct Download {
         }
         if (!response) {
             if (auto* stopped = std::get_if<net::StoppedByCaller>(&response.error())) {
-                if (keep_unfinished) {
+                if (keep_unfinished || no_room) {
                     (void)unfinished.close();
                 } else {
                     discard();
@@ -235,8 +262,31 @@ struct Download {
     }
 };
 
+// The kept archive is already the published one: a repair, or an update the player re-runs
+// after a later step failed, needs no request at all. One read of it; the bar still completes.
+// Not with a ".part" pending: that is a transfer this call must finish or drop.
+std::optional<CommandResult> kept_archive(const AppHandle& app, const std::filesystem::path& dest,
+                                          const std::filesystem::path& temp, std::string_view expected) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(temp, ec).type() != std::filesystem::file_type::not_found) return std::nullopt;
+    if (auto kind = platform::path_kind(dest); !kind || *kind != platform::PathKind::file) return std::nullopt;
+    auto digest = sha256_of_file(dest);
+    if (!digest || *digest != expected) return std::nullopt;
+    const auto size = std::filesystem::file_size(dest, ec);
+    if (ec) return std::nullopt;
+    if (auto sent = app.events.emit(kProgressEvent, progress_payload(size, size)); !sent) {
+        return std::unexpected("Falha ao emitir progresso IPC: " + sent.error());
+    }
+    return Json(nullptr);
+}
+
 CommandResult download_once(const AppHandle& app, std::string_view url, std::string_view dest_path,
                             std::string_view expected_sha256) {
+    const auto lowered = text::unicode_lower(expected_sha256);
+    if (auto kept = kept_archive(app, platform::path_from_utf8(dest_path),
+                                 platform::path_from_utf8(std::string(dest_path) + ".part"), lowered)) {
+        return std::move(*kept);
+    }
     net::ClientOptions options;
     options.ca_pem = app.settings.ca_pem;
     options.stall_timeout = app.settings.http_stall_timeout;
@@ -249,19 +299,28 @@ CommandResult download_once(const AppHandle& app, std::string_view url, std::str
     d.temp_text = std::string(dest_path) + ".part";
     d.temp = platform::path_from_utf8(d.temp_text);
     d.record_path = platform::path_from_utf8(d.temp_text + ".json");
+    const auto dest = platform::path_from_utf8(dest_path);
+    d.folder = dest.parent_path();
+    d.folder_text = platform::path_to_utf8(d.folder.empty() ? std::filesystem::path(".") : d.folder);
     d.take_up_unfinished();
 
     // With nothing to continue, the previous archive at destPath may hold most of the new one.
     // Whatever keeps the rebuild from finishing leaves no ".part" and the whole file is fetched.
     std::optional<std::string> rebuilt;
     if (d.offset == 0) {
-        // A record that was not taken up names nothing usable; it must not outlive the bytes
-        // that the rebuild writes into the ".part".
-        (void)platform::remove_file(d.record_path);
-        const RebuildCall call{app, d.url, d.expected, platform::path_from_utf8(dest_path), d.temp};
+        RebuildCall call{app, d.url, d.expected, dest, d.temp, {}};
+        call.before_writing = [&d](std::uint64_t length) {
+            if (auto room = d.check_room(length, d.leftover_size()); !room) return room;
+            // A record that was not taken up names nothing usable; it must not outlive the
+            // bytes that the rebuild writes into the ".part".
+            (void)platform::remove_file(d.record_path);
+            return std::expected<void, std::string>();
+        };
         if (auto done = rebuild_from_previous(call, *client)) {
             rebuilt = std::move(done->digest);
             d.used_earlier_bytes = true;
+        } else if (d.no_room) {
+            return std::unexpected(*d.no_room);
         }
     }
     std::string actual;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "install/central_directory.hpp"
@@ -17,6 +18,7 @@
 #include "install/extract.hpp"
 #include "install/progress.hpp"
 #include "install/safe_name.hpp"
+#include "install/space.hpp"
 #include "install/unpack_pool.hpp"
 #include "install/zip_reader.hpp"
 #include "platform/exec_mode.hpp"
@@ -189,6 +191,35 @@ bool unpack_entry(EntryWalk& w, std::size_t i, Footprint& made) {
     return true;
 }
 
+// What the unpacking adds to the disk: each file entry's size, less what a file already at its
+// target holds (its room is reused when it is truncated), so that unpacking over an installed
+// game is not refused for room it already has. Unsafe names count nothing: they are refused.
+std::uint64_t bytes_to_add(zip_t* archive, const std::vector<DirectoryRecord>& records, std::string_view dest_path,
+                           NameRules rules) {
+    std::unordered_map<std::string, std::uint64_t> largest;  // per target: two entries, one file
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const char* name = zip_get_name(archive, i, ZIP_FL_ENC_STRICT);
+        if (name == nullptr || is_directory_entry(name) || records[i].path_name_has_nul ||
+            !is_safe_entry_name(name, rules)) {
+            continue;
+        }
+        auto& size = largest[entry_target(dest_path, name, platform::native_separator())];
+        size = std::max(size, records[i].size);
+    }
+    std::uint64_t adds = 0;
+    for (const auto& [target, size] : largest) {
+        std::error_code ec;
+        const auto path = platform::path_from_utf8(target);
+        std::uint64_t there = 0;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
+            there = std::filesystem::file_size(path, ec);
+            if (ec) there = 0;
+        }
+        adds += size > there ? size - there : 0;
+    }
+    return adds;
+}
+
 unsigned unpack_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 }  // namespace
@@ -240,6 +271,10 @@ CommandResult extract_archive(std::string_view zip_path, std::string_view dest_p
     for (std::size_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(archive, i, ZIP_FL_ENC_STRICT);
         if (name != nullptr && !is_directory_entry(name)) total += records[i].size;
+    }
+    if (auto refused = refuse_for_space(platform::path_from_utf8(dest_path), text::utf8_lossy(dest_path),
+                                        bytes_to_add(archive, records, dest_path, rules))) {
+        return std::unexpected(std::move(*refused));
     }
     UnpackPool pool(*file, *size, records, unpack_threads());
     const auto tick = [&] {

@@ -273,6 +273,9 @@ std::expected<Rebuilt, std::string> rebuild_from_previous(const RebuildCall& cal
     // With less than half of the archive to copy the full download is the better road: an
     // interrupted one continues where it stopped, while a rebuild starts over.
     if (to_receive > index->length / 2) return Fault("too little to copy");
+    if (call.before_writing) {
+        if (auto allowed = call.before_writing(index->length); !allowed) return Fault(allowed.error());
+    }
     PartWriter out(call, index->length, to_receive);
     if (auto opened = out.open(); !opened) {
         out.abandon();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ struct RebuildCall {
     std::string expected;  // lower-cased
     std::filesystem::path previous;
     std::filesystem::path temp;
+    // Asked with the new archive's length once the rebuild is sure to write it, before it writes
+    // anything; a refusal ends the rebuild with that text.
+    std::function<std::expected<void, std::string>(std::uint64_t length)> before_writing;
 };
 
 // What the rebuild wrote: the ".part" is complete and flushed, and `digest` is the SHA-256 of

@@ -85,6 +85,17 @@ enum class PathKind { file, folder, other };
 // (absent, broken link, inaccessible parent).
 [[nodiscard]] std::expected<PathKind, std::string> path_kind(const std::filesystem::path& path);
 
+// The room the file system holding `folder` has for this user's new bytes: the blocks available
+// to an unprivileged user on Linux (statvfs), what GetDiskFreeSpaceExW reports on Windows (the
+// user's quota counted). `compressing` says the system may store files in fewer bytes than they
+// hold (btrfs or ZFS on Linux, a folder with the compressed attribute on Windows), so that a
+// comparison of sizes with `free` promises nothing. `folder` must exist.
+struct FreeSpace {
+    std::uint64_t free = 0;
+    bool compressing = false;
+};
+[[nodiscard]] std::expected<FreeSpace, std::string> free_space(const std::filesystem::path& folder);
+
 // Renames `from` onto `to`, replacing a file that is there.
 [[nodiscard]] std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
                                                                 const std::filesystem::path& to);

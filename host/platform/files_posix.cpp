@@ -2,6 +2,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +166,19 @@ std::expected<PathKind, std::string> path_kind(const std::filesystem::path& path
     if (S_ISDIR(st.st_mode)) return PathKind::folder;
     if (S_ISREG(st.st_mode)) return PathKind::file;
     return PathKind::other;
+}
+
+std::expected<FreeSpace, std::string> free_space(const std::filesystem::path& folder) {
+    if (holds_nul(folder)) return nul_refused();
+    struct statvfs room {};
+    if (::statvfs(folder.c_str(), &room) != 0) return fail_last();
+    struct statfs kind {};
+    if (::statfs(folder.c_str(), &kind) != 0) return fail_last();
+    // The file system magic numbers of btrfs and ZFS, both of which may compress what is written.
+    constexpr unsigned long kBtrfs = 0x9123683EUL;
+    constexpr unsigned long kZfs = 0x2FC12FC1UL;
+    const auto type = static_cast<unsigned long>(kind.f_type);
+    return FreeSpace{static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize, type == kBtrfs || type == kZfs};
 }
 
 std::expected<void, std::string> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {

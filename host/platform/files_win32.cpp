@@ -280,6 +280,16 @@ std::expected<PathKind, std::string> path_kind(const std::filesystem::path& path
     return PathKind::file;
 }
 
+std::expected<FreeSpace, std::string> free_space(const std::filesystem::path& folder) {
+    if (holds_nul(folder)) return nul_refused();
+    const std::wstring wide = system_path(folder);
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return fail_last();
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail_last();
+    return FreeSpace{available.QuadPart, (attributes & FILE_ATTRIBUTE_COMPRESSED) != 0};
+}
+
 std::expected<void, std::string> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (holds_nul(from) || holds_nul(to)) return nul_refused();
     if (!move_replacing(system_path(from), system_path(to), 0)) return fail_last();

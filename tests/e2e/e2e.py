@@ -864,6 +864,77 @@ def road_small_update(w):
         f.write("\n".join(findings) + "\n")
 
 
+def road_repair_mends_install(w):
+    """1.0.0 installed by the launcher; then the client is taken away (as a security suite
+    quarantines it) and a data file is damaged. JOGAR fails, REPARAR installs the game again from
+    the archive kept beside it, without asking nginx for the archive, and JOGAR starts the game.
+    Second row: one data run of the kept archive is damaged too, and the repair fetches the index
+    and that run alone."""
+    w.publish_news()
+    record = w.publish_game("1.0.0")
+    zip_name = "/" + os.path.basename(record["download_url"])
+    w.serve()
+    w.launch("recover", {"version": "1.0.0"}, "install").finish()
+    w.check_installed("1.0.0")
+    archive = os.path.join(w.app_data, "game.zip")
+    things = os.path.join(w.app_data, "cliente", "data", "things.pak")
+    things_bytes = open(things, "rb").read()
+    findings = []
+
+    def damage(path, at):
+        with open(path, "r+b") as f:
+            f.seek(at)
+            byte = f.read(1)[0]
+            f.seek(at)
+            f.write(bytes([byte ^ 0xFF]))
+
+    def click(run, mark, leaving, what):
+        at = run.wait_mark(lambda m: m["name"] == mark, what)
+        act_until(lambda: w.click_in_launcher(at["button_at"]), run.left_status(leaving), what + " clicked")
+
+    def repair_and_play(name, kept_whole):
+        os.remove(os.path.join(w.app_data, "cliente", "otclient.exe"))
+        damage(things, len(things_bytes) // 2)
+        archive_lines = len(w.server.lines_for(zip_name))
+        index_lines = len(w.server.lines_for(zip_name + ".runs.json"))
+        run = w.launch("repair_play", {"version": "1.0.0", "kept_whole": kept_whole}, name)
+        click(run, "ready", "Pronto para jogar", "JOGAR")
+        click(run, "fatal", "Erro crítico", "REPARAR")
+        w.shot(name + "-repairing")
+        click(run, "repaired", "Pronto para jogar", "JOGAR after the repair")
+        game = wait_until(lambda: w.display.find_window("Lunvar Online \\(demo\\)"), "the game's window")
+        w.shot(name + "-playing")
+        g = w.display.geometry(game)
+        act_until(lambda: w.display.click(g["X"] + g["WIDTH"] // 2, g["Y"] + g["HEIGHT"] - 50),
+                  lambda: not w.display.find_window("Lunvar Online \\(demo\\)"), "\"Sair do jogo\" clicked")
+        run.finish()
+        w.check_installed("1.0.0")
+        check(open(things, "rb").read() == things_bytes, "the damaged data file is whole again")
+        new_archive = w.server.lines_for(zip_name)[archive_lines:]
+        new_index = w.server.lines_for(zip_name + ".runs.json")[index_lines:]
+        findings.extend(f"{name}: nginx: {line}" for line in new_index + new_archive)
+        return new_archive, new_index
+
+    # 1. The kept archive is whole: not one request for it, nor for its index.
+    sent_archive, sent_index = repair_and_play("repair-kept-archive", True)
+    check(sent_archive == [] and sent_index == [], f"no request for the archive: {sent_archive + sent_index}")
+    findings.append("repair with a whole game.zip: no archive request")
+
+    # 2. One map file's run of the kept archive damaged too: the index and that run are fetched.
+    index = json.load(open(os.path.join(w.www, zip_name.lstrip("/") + ".runs.json"), encoding="utf-8"))
+    runs = sorted(index["runs"], key=lambda run: run[1])
+    offset, length, _ = runs[len(runs) // 2]
+    damage(archive, offset + length // 2)
+    sent_archive, sent_index = repair_and_play("repair-damaged-archive", False)
+    check(len(sent_index) == 1 and '" 200 ' in sent_index[0], f"the index fetched once: {sent_index}")
+    check(len(sent_archive) == 1 and f'" 206 {length} ' in sent_archive[0],
+          f"one ranged request for the damaged run ({length} bytes): {sent_archive}")
+    findings.append(f"repair with one damaged run of {length} bytes: the index and that run")
+    print("\n".join(findings))
+    with open(os.path.join(w.artifacts, "findings.txt"), "w") as f:
+        f.write("\n".join(findings) + "\n")
+
+
 def road_edge_cache(w):
     """The launcher behind a CDN's edge (Varnish, with nginx for TLS) in front of the demo server:
     a first install cut at half and resumed, the page's reads from both origins, a small update
@@ -1003,7 +1074,6 @@ def road_edge_cache(w):
     report("1.0.1 -> 1.0.2 published behind the edge", records + archive, w.edge.origin.lines_for(zip_name))
     check(records and records[0][2] == 200 and records[0][4] != "HIT",
           f"the record came back from the origin, not from the edge alone: {records}")
-
     print("\n".join(findings))
     with open(os.path.join(w.artifacts, "findings.txt"), "w") as f:
         f.write("\n".join(findings) + "\n")

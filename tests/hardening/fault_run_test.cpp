@@ -172,12 +172,30 @@ protected:
     static inline HttpsTestServer* s_server = nullptr;
 };
 
+TEST_F(FaultRuns, DownloadThatCannotFitIsRefusedBeforeAnythingIsWritten) {
+    const Tmpfs disk(m_dir / "small", 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+    const auto dest = m_dir / "small" / "game.zip";
+    // The previous archive (it stays beside the new one until the end) and a stale record of an
+    // unfinished transfer: one page of the tmpfs each.
+    write_file(dest, "the previous archive");
+    write_file(dest.string() + ".part.json", "a record of another transfer");
+
+    const Json outcome = run_cli(download_args("/files/game.zip", dest, sha256_of(served())), m_dir.path());
+    EXPECT_EQ(outcome, Json({{"error", "Espaço insuficiente em '" + (m_dir / "small").string() +
+                                           "': são necessários 3.0 MB e há 1016.0 KB livres"}}));
+    EXPECT_EQ(read_file(dest), "the previous archive");
+    EXPECT_EQ(read_file(dest.string() + ".part.json"), "a record of another transfer");
+    EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+}
+
 TEST_F(FaultRuns, DownloadOntoAFullDiskFailsWithTheWriteTextAndLeavesNoPart) {
     const Tmpfs disk(m_dir / "small", 1024 * 1024);
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
     const auto dest = m_dir / "small" / "game.zip";
 
-    const Json outcome = run_cli(download_args("/files/game.zip", dest, sha256_of(served())), m_dir.path());
+    // Without an announced length nothing can be compared first: the disk fills up on the way.
+    const Json outcome = run_cli(download_args("/chunked/game.zip", dest, sha256_of(served())), m_dir.path());
     ASSERT_TRUE(outcome.contains("error")) << outcome.dump();
     const std::string error = outcome["error"];
     // A write handed to the background writer is reported by the next write or by the flush.
@@ -218,6 +236,12 @@ TEST_F(FaultRuns, ExtractionOntoAFullDiskFailsWithTheWriteText) {
                         "z.writestr('later/after.txt', b'after'); z.close()\""),
               0);
     const auto dest = m_dir / "small" / "cliente";
+    // A sparse file of the entry's size where it goes: the room it seems to offer is not there,
+    // so the check before writing passes and the disk fills up half-way, as when another
+    // program takes the room meanwhile.
+    fs::create_directories(dest / "data");
+    write_file(dest / "data" / "big.bin", "");
+    fs::resize_file(dest / "data" / "big.bin", 1024 * 1024);
 
     const Json outcome =
         run_cli({"invoke", "extract_zip", Json{{"zipPath", archive.string()}, {"destPath", dest.string()}}.dump()},
@@ -229,6 +253,54 @@ TEST_F(FaultRuns, ExtractionOntoAFullDiskFailsWithTheWriteText) {
     // The entry behind the failing one may already have been made on another thread; it is gone.
     EXPECT_FALSE(fs::exists(dest / "later"));
     EXPECT_TRUE(fs::exists(archive));
+}
+
+// The archive of ExtractionOntoAFullDisk...: 2 + 1048576 + 5 bytes of entries.
+fs::path make_game_archive(const fs::path& archive) {
+    EXPECT_EQ(run_shell("python3 -c \"import zipfile, os; z = zipfile.ZipFile('" + archive.string() +
+                        "', 'w', zipfile.ZIP_DEFLATED); z.writestr('small.txt', b'ok'); "
+                        "z.writestr('data/big.bin', os.urandom(1024 * 1024)); "
+                        "z.writestr('later/after.txt', b'after'); z.close()\""),
+              0);
+    return archive;
+}
+
+Json extract_with_cli(const fs::path& archive, const fs::path& dest, const fs::path& data_home) {
+    return run_cli({"invoke", "extract_zip", Json{{"zipPath", archive.string()}, {"destPath", dest.string()}}.dump()},
+                   data_home);
+}
+
+TEST_F(FaultRuns, ExtractionThatCannotFitIsRefusedBeforeAnythingIsWritten) {
+    const Tmpfs disk(m_dir / "small", 256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+    const auto archive = make_game_archive(m_dir / "game.zip");
+    write_file(m_dir / "small" / "keep.txt", "already here");
+    const auto dest = m_dir / "small" / "cliente";
+
+    EXPECT_EQ(extract_with_cli(archive, dest, m_dir.path()),
+              Json({{"error",
+                     "Espaço insuficiente em '" + dest.string() + "': são necessários 1.0 MB e há 252.0 KB livres"}}));
+    EXPECT_FALSE(fs::exists(dest)) << "not even the first, small entry";
+    EXPECT_EQ(read_file(m_dir / "small" / "keep.txt"), "already here");
+}
+
+TEST_F(FaultRuns, ExtractionOverAnInstalledGameReusesItsRoom) {
+    // Room for one copy of the game and a little more, not for two.
+    const Tmpfs disk(m_dir / "small", 1536 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+    const auto archive = make_game_archive(m_dir / "game.zip");
+    const auto dest = m_dir / "small" / "cliente";
+    ASSERT_EQ(extract_with_cli(archive, dest, m_dir.path()), Json({{"result", nullptr}}));
+
+    // A damaged installation, repaired by unpacking over it: a file gone (quarantined), one
+    // overwritten in place. About 0.5 MB is free, less than the archive holds, more than the
+    // unpacking adds.
+    const std::string original = read_file(dest / "data" / "big.bin");
+    fs::remove(dest / "small.txt");
+    write_file(dest / "data" / "big.bin", std::string(original.size(), 'D'));
+    EXPECT_EQ(extract_with_cli(archive, dest, m_dir.path()), Json({{"result", nullptr}}));
+    EXPECT_EQ(read_file(dest / "small.txt"), "ok");
+    EXPECT_EQ(read_file(dest / "data" / "big.bin"), original);
 }
 
 TEST_F(FaultRuns, KilledDownloadIsCompletedByTheSameCallAgain) {

@@ -95,6 +95,7 @@ TEST_F(DownloadTest, BodyWithoutLengthHasNoTotalAndNoPercent) {
     for (const std::string route : {"/chunked/game.zip", "/close/game.zip"}) {
         SCOPED_TRACE(route);
         m_app.events.events.clear();
+        fs::remove(dest);  // a kept archive that matches would need no request at all
         ASSERT_TRUE(download(route, sha256_hex(s_archive), dest).has_value());
         ASSERT_FALSE(m_app.events.events.empty());
         for (const auto& e : m_app.events.events) {
@@ -260,6 +261,42 @@ TEST_F(DownloadTest, FileSystemFailuresAtCreationAndMove) {
     EXPECT_EQ(onto_folder.error(), "Falha ao mover '" + part_of(folder) + "' \u2192 '" + folder.string() +
                                        "': Is a directory (os error 21)");
     EXPECT_EQ(test::read_file(part_of(folder)), s_archive);
+}
+
+// The kept archive already is the published one (a repair, or an update re-run after a later
+// step failed): no request at all, and one event so that the page's bar completes.
+TEST_F(DownloadTest, KeptArchiveThatIsThePublishedOneNeedsNoRequest) {
+    const auto dest = m_dir / "game.zip";
+    test::write_file(dest, s_archive);
+    const auto requests = [] { return Json::parse(s_server->get("/requests")).size(); };
+    const auto before = requests();
+
+    ASSERT_TRUE(download("/files/game.zip", upper(sha256_hex(s_archive)), dest).has_value());
+    EXPECT_EQ(requests(), before + 1) << "only this test's own look at the log";
+    ASSERT_EQ(m_app.events.events.size(), 1u);
+    EXPECT_EQ(m_app.events.events[0].payload.dump(), R"({"downloaded":3145851,"total":3145851,"percent":100.0})");
+    EXPECT_EQ(test::read_file(dest), s_archive);
+    EXPECT_FALSE(fs::exists(part_of(dest)));
+
+    // Anything else is fetched as before: a damaged kept archive, and a pending ".part" (a
+    // transfer this call must finish or drop) even beside a right one.
+    std::string damaged = s_archive;
+    damaged[1000000] = static_cast<char>(damaged[1000000] ^ 0x55);
+    struct Case {
+        std::string name;
+        std::string kept;
+        bool part;
+    };
+    for (const Case& c : {Case{"damaged", damaged, false}, Case{"part pending", s_archive, true}}) {
+        SCOPED_TRACE(c.name);
+        test::write_file(dest, c.kept);
+        if (c.part) test::write_file(part_of(dest), "an unfinished transfer");
+        const auto at = requests();
+        ASSERT_TRUE(download("/files/game.zip", sha256_hex(s_archive), dest).has_value());
+        EXPECT_GT(requests(), at + 1);
+        EXPECT_EQ(test::read_file(dest), s_archive);
+        EXPECT_FALSE(fs::exists(part_of(dest)));
+    }
 }
 
 TEST_F(DownloadTest, RefusedProgressEventEndsTheDownload) {

@@ -8,6 +8,7 @@
 #include "fake_app.hpp"
 #include "install/archive_index.hpp"
 #include "install/commands.hpp"
+#include "install/progress.hpp"
 #include "install/rebuild.hpp"
 #include "install/resume.hpp"
 #include "install/sha256.hpp"
@@ -167,13 +168,16 @@ TEST_F(RebuildTest, CopiesTheUnchangedRunsAndFetchesOnlyTheOthers) {
     EXPECT_EQ(events.back().payload["receive_total"], asked);
 }
 
-TEST_F(RebuildTest, TheSameArchiveAgainFetchesNothingButTheIndex) {
+// The kept archive is the published one: it is read once and nothing is fetched, the index
+// neither; the one event is a plain download's, at 100 %.
+TEST_F(RebuildTest, TheSameArchiveAgainFetchesNothing) {
     test::write_file(dest(), s_new);
     const auto before = log_size();
     ASSERT_TRUE(download("/ranged/new.zip").has_value());
     EXPECT_EQ(test::read_file(dest()), s_new);
-    EXPECT_EQ(ranged_since(before).size(), 1u);
-    EXPECT_EQ(m_app.events.events.back().payload["received"], 0);
+    EXPECT_EQ(ranged_since(before).size(), 0u);
+    ASSERT_EQ(m_app.events.events.size(), 1u);
+    EXPECT_EQ(m_app.events.events[0].payload, progress_payload(s_new.size(), s_new.size()));
 }
 
 // Every cause that keeps the rebuild from finishing ends as the full download, in the same call,

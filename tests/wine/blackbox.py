@@ -151,6 +151,15 @@ def cli_road(work):
         with open(unix_path(dest), "rb") as f:
             check(hashlib.sha256(f.read()).hexdigest() == next_digest, "game.zip holds the next version's bytes")
         check(not os.path.exists(unix_path(dest) + ".part"), "nothing is left beside it")
+
+        # The kept archive already is the published one (a repair): no request at all, so even an
+        # address nobody answers succeeds, with one event at 100 % for the page's bar.
+        code, events, last = invoke("download_game_update",
+                                    {**args, "url": "https://127.0.0.1:1/game2.zip", "expectedSha256": next_digest})
+        progress = [e["payload"] for e in events if e.get("event") == "game-download-progress"]
+        check(code == 0 and last == {"result": None} and progress == [{"downloaded": size, "total": size,
+                                                                        "percent": 100.0}],
+              f"a verified kept archive needs no request: {last} {progress}")
     finally:
         server.kill()
         server.wait()

@@ -149,6 +149,7 @@ describe('start-up and the game version check', () => {
     net.last().respond(200, JSON.stringify({ ...published, version: '1.0.0' }));
     await flush();
     expect(controller.state).toEqual({ status: 'READY', version: '1.0.0', upToDate: true });
+    expect(host.names()).toContain('extract_zip');
     // Repair never repeats the launcher's own check.
     expect(host.names().filter((n) => n === 'plugin:updater|check')).toHaveLength(1);
   });
@@ -161,6 +162,61 @@ describe('start-up and the game version check', () => {
     expect(net.last().aborted).toBe(true);
     await flush();
     expect(controller.state).toEqual({ status: 'FATAL_ERROR', error: 'elsewhere', logs: ['elsewhere'] });
+  });
+});
+
+describe('the repair', () => {
+  /** A launcher in FATAL_ERROR after a start that found the game current. */
+  async function failedLaunch(): Promise<LauncherController> {
+    host.on('launch_game', () => Promise.reject("Falha ao iniciar '/x/cliente/otclient.exe': (os error 2)"));
+    const controller = await startWith({ ...published, version: '1.0.0' });
+    expect(host.names()).not.toContain('delete_game_folder');
+    controller.launchGame();
+    await flush();
+    expect(status(controller)).toBe('FATAL_ERROR');
+    return controller;
+  }
+
+  it('asks before ending a running client, and refusing leaves the files alone', async () => {
+    const controller = await failedLaunch();
+    host.on('is_process_running', () => true);
+    host.on('plugin:dialog|message', () => 'No');
+    controller.repairInstallation();
+    await flush();
+    net.last().respond(200, JSON.stringify({ ...published, version: '1.0.0' }));
+    await flush();
+    expect(host.names()).toContain('plugin:dialog|message');
+    expect(host.names()).not.toContain('delete_game_folder');
+    expect(controller.state).toEqual({ status: 'READY', version: '1.0.0', upToDate: false });
+  });
+
+  it('offline, fails the check as before, with a fresh log, and touches nothing', async () => {
+    const controller = await failedLaunch();
+    controller.repairInstallation();
+    await flush();
+    net.last().fail(new TypeError('Failed to fetch'));
+    await flush();
+    expect(controller.state).toEqual({
+      status: 'FATAL_ERROR',
+      error: 'Falha ao verificar versão do jogo: TypeError: Failed to fetch',
+      logs: ['Falha ao verificar versão do jogo: TypeError: Failed to fetch'],
+    });
+    expect(host.names()).not.toContain('is_process_running');
+    expect(host.names()).not.toContain('delete_game_folder');
+  });
+
+  it('marks only the check it starts: after it, READY and a new start check as before', async () => {
+    const controller = await failedLaunch();
+    host.on('launch_game', () => null);
+    controller.repairInstallation();
+    await flush();
+    net.last().respond(200, JSON.stringify({ ...published, version: '1.0.0' }));
+    await flush();
+    expect(host.names().filter((n) => n === 'extract_zip')).toHaveLength(1);
+
+    const fresh = await startWith({ ...published, version: '1.0.0' });
+    expect(fresh.state).toEqual({ status: 'READY', version: '1.0.0', upToDate: true });
+    expect(host.names().filter((n) => n === 'extract_zip')).toHaveLength(1);
   });
 });
 
@@ -418,7 +474,7 @@ describe('the game launch', () => {
     expect(host.listenerCount('game-exited')).toBe(0);
   });
 
-  it('a failed start leaves no exit subscription and repair leads back to READY', async () => {
+  it('a failed start leaves no exit subscription, and repair installs the game again', async () => {
     const text = "Falha ao iniciar '/x/cliente/otclient.exe': No such file or directory (os error 2)";
     host.on('launch_game', () => Promise.reject(text));
     const controller = await readyController();
@@ -427,11 +483,36 @@ describe('the game launch', () => {
     expect(controller.state).toMatchObject({ status: 'FATAL_ERROR', error: `Falha ao iniciar o jogo: ${text}` });
     expect(host.listenerCount('game-exited')).toBe(0);
 
+    // The record still names the published version: only the files can be at fault, so the
+    // repair installs the kept archive again through the update road.
+    const before = host.calls.length;
     controller.repairInstallation();
     await flush();
     net.last().respond(200, JSON.stringify({ ...published, version: '1.0.0' }));
     await flush();
-    expect(status(controller)).toBe('READY');
+    expect(controller.state).toEqual({ status: 'READY', version: '1.0.0', upToDate: true });
+    expect(host.names().slice(before)).toEqual([
+      'read_local_version',
+      'is_process_running',
+      'plugin:path|resolve_directory',
+      'plugin:path|join',
+      'plugin:path|join',
+      'delete_game_folder',
+      'download_game_update',
+      'extract_zip',
+      'write_local_version',
+    ]);
+    expect(host.calls.find((c, i) => i >= before && c.name === 'download_game_update')?.args).toEqual({
+      url: published.download_url,
+      destPath: `${appData}/game.zip`,
+      expectedSha256: published.hash_sha256,
+    });
+
+    // The launch works again; a later ordinary check is unchanged.
+    host.on('launch_game', () => null);
+    controller.launchGame();
+    await flush();
+    expect(status(controller)).toBe('GAME_RUNNING');
   });
 
   it('starts nothing when play is requested outside READY', async () => {

@@ -168,9 +168,11 @@ export class LauncherController {
       case 'UPDATING_LAUNCHER':
         void updateLauncherFlow(ctx, this.pendingLauncherUpdate);
         return;
-      case 'CHECKING_GAME':
-        void checkGameFlow(ctx, this.takeEarlyGameVersion());
+      case 'CHECKING_GAME': {
+        const repair = this.launcherState.status === 'CHECKING_GAME' && this.launcherState.repair === true;
+        void checkGameFlow(ctx, this.takeEarlyGameVersion(), repair);
         return;
+      }
       case 'CHECKING_PROCESS':
         void checkProcessFlow(ctx);
         return;

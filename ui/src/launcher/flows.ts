@@ -160,9 +160,17 @@ export function requestGameVersionEarly(): EarlyGameVersion {
 /**
  * Compares the local record with the published one and picks READY or the update path. `early`:
  * the document already asked for (see requestGameVersionEarly); the bound and the status's end
- * hold over it as over a request made here.
+ * hold over it as over a request made here. `repair`: the check the user's repair action asked
+ * for takes the update path even when the versions agree, because what failed may be the files
+ * themselves (a client removed by a security suite, a damaged data file), which the record cannot
+ * show; the update then re-installs from the archive kept beside the game, fetching only what of
+ * it is missing or damaged.
  */
-export async function checkGameFlow(ctx: FlowContext, early: EarlyGameVersion | null = null): Promise<void> {
+export async function checkGameFlow(
+  ctx: FlowContext,
+  early: EarlyGameVersion | null = null,
+  repair = false,
+): Promise<void> {
   const cancel = new AbortController();
   const timer = setTimeout(
     // The reason the engine's own AbortSignal.timeout gives, so the text matches it.
@@ -182,7 +190,9 @@ export async function checkGameFlow(ctx: FlowContext, early: EarlyGameVersion | 
     if (!ctx.current()) return;
     // Exact equality of the two texts: any difference, older ones included, installs.
     // A null document with a local record fails here as reading a field of nothing.
-    if (local !== null && local !== undefined && local.version === (published as GameVersionManifest).version) {
+    const current =
+      local !== null && local !== undefined && local.version === (published as GameVersionManifest).version;
+    if (current && !repair) {
       ctx.send({ type: 'GAME_UP_TO_DATE', version: local.version });
     } else {
       ctx.send({

@@ -57,7 +57,7 @@ const table: [LauncherStatus, LauncherEvent['type'], LauncherState][] = [
   ['READY', 'LAUNCH_REQUESTED', { status: 'LAUNCHING_GAME', version: '1.0.0' }],
   ['LAUNCHING_GAME', 'LAUNCH_CONFIRMED', { status: 'GAME_RUNNING', version: '1.0.0' }],
   ['GAME_RUNNING', 'GAME_EXITED', { status: 'READY', version: '1.0.0', upToDate: true }],
-  ['FATAL_ERROR', 'REPAIR_REQUESTED', { status: 'CHECKING_GAME' }],
+  ['FATAL_ERROR', 'REPAIR_REQUESTED', { status: 'CHECKING_GAME', repair: true }],
 ];
 
 describe('the launcher transition table', () => {

@@ -55,7 +55,7 @@ export function nextLauncherState(state: LauncherState, event: LauncherEvent): L
     case 'GAME_RUNNING':
       return event.type === 'GAME_EXITED' ? { status: 'READY', version: state.version, upToDate: true } : state;
     case 'FATAL_ERROR':
-      return event.type === 'REPAIR_REQUESTED' ? { status: 'CHECKING_GAME' } : state;
+      return event.type === 'REPAIR_REQUESTED' ? { status: 'CHECKING_GAME', repair: true } : state;
     default:
       return assertNever(state);
   }

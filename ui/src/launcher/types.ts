@@ -41,7 +41,12 @@ export type LauncherState =
   | { status: 'INITIALIZING' }
   | { status: 'CHECKING_LAUNCHER' }
   | { status: 'UPDATING_LAUNCHER' }
-  | { status: 'CHECKING_GAME' }
+  /**
+   * `repair`: entered by the user's repair action. Such a check installs the published
+   * archive again even when the versions agree, since the installed files, not the record,
+   * are what failed.
+   */
+  | { status: 'CHECKING_GAME'; repair?: true }
   | { status: 'CHECKING_PROCESS'; update: GameVersionManifest; localVersion: string | null }
   | { status: 'PROMPTING_PROCESS_KILL'; update: GameVersionManifest; localVersion: string | null }
   | {
