@@ -340,7 +340,13 @@ Outcome download_like_the_launcher(const RuntimeSettings& settings, const Json& 
         install::download_game_update(app, record.value("download_url", ""), dest, record.value("hash_sha256", ""));
     if (!done) return std::unexpected("o launcher falharia no download: " + done.error());
     std::cout << "  download e SHA-256 pelo servidor: ok\n";
-    // Again over the archive just fetched: with the index served beside it, nothing is fetched.
+    // Again over the archive just fetched, as over a previous version's: with the index served
+    // beside it, nothing but the index is fetched. A kept archive that is whole needs no request
+    // at all, unless a transfer is pending; the empty ".part" left here stands for one.
+    if (auto pending = platform::File::create_for_write(temp.path / "game.zip.part"); !pending) {
+        return std::unexpected("não foi possível criar '" + platform::path_to_utf8(temp.path / "game.zip.part") +
+                               "': " + pending.error());
+    }
     LastProgress last;
     const AppHandle again{last, settings, shell};
     done =
