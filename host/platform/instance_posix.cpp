@@ -31,25 +31,26 @@ constexpr const char* kWriterLockName = "writer.lock";
 std::unexpected<std::string> fail_last() { return std::unexpected(last_os_error_text()); }
 
 // Opens `name` in `folder` (made if missing) and locks it without waiting: the descriptor when
-// locked, nullopt when another process holds it. Never inherited by a child.
+// locked, nullopt when another process holds it, the system's error code otherwise. Never
+// inherited by a child.
 //
 // What lies at the name may be a leftover of a crash, a restore or another program. A regular
 // file is the lock whatever its link count: removing a file another process holds would let two
 // processes lock two files. A link, a FIFO or a device is removed by its name, never followed nor
 // opened, and an empty folder removed; the lock is then made anew. Anything else fails with its
 // text. Each step rechecks, since another start may make the lock at the same moment.
-std::expected<std::optional<Fd>, std::string> lock_file(const std::filesystem::path& folder, const char* name) {
+std::expected<std::optional<Fd>, int> lock_file(const std::filesystem::path& folder, const char* name) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(os_error_text(ec));
+    if (ec) return std::unexpected(ec.value());
     const std::filesystem::path path = folder / name;
     Fd fd;
     for (int round = 0; fd.get() < 0; ++round) {
         struct stat seen {};
         if (::lstat(path.c_str(), &seen) != 0) {
-            if (errno != ENOENT) return fail_last();
+            if (errno != ENOENT) return std::unexpected(errno);
             fd = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-            if (fd.get() < 0 && (errno != EEXIST || round >= 8)) return fail_last();
+            if (fd.get() < 0 && (errno != EEXIST || round >= 8)) return std::unexpected(errno);
             continue;
         }
         const bool leftover =
@@ -57,29 +58,29 @@ std::expected<std::optional<Fd>, std::string> lock_file(const std::filesystem::p
         if (leftover || S_ISDIR(seen.st_mode)) {
             const int removed = leftover ? ::unlink(path.c_str()) : ::rmdir(path.c_str());
             if (removed == 0 || errno == ENOENT) {
-                if (round >= 8) return std::unexpected(os_error_text(EBUSY));
+                if (round >= 8) return std::unexpected(EBUSY);
                 continue;
             }
             // A folder that is not empty: the open below fails with its own text.
-            if (leftover) return fail_last();
+            if (leftover) return std::unexpected(errno);
         }
         // O_NONBLOCK and O_NOCTTY: should the name change to something else meanwhile, opening it
         // neither waits nor takes a terminal; the type is checked on the descriptor itself.
         fd = Fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         if (fd.get() < 0) {
             if ((errno == ENOENT || errno == ELOOP) && round < 8) continue;
-            return fail_last();
+            return std::unexpected(errno);
         }
         struct stat opened {};
-        if (::fstat(fd.get(), &opened) != 0) return fail_last();
+        if (::fstat(fd.get(), &opened) != 0) return std::unexpected(errno);
         if (!S_ISREG(opened.st_mode)) {
             fd.reset();
-            if (round >= 8) return std::unexpected(os_error_text(EBUSY));
+            if (round >= 8) return std::unexpected(EBUSY);
         }
     }
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return std::nullopt;
-        if (errno != EINTR) return fail_last();
+        if (errno != EINTR) return std::unexpected(errno);
     }
     return std::optional<Fd>(std::move(fd));
 }
@@ -120,7 +121,10 @@ InstanceLock::~InstanceLock() { release(); }
 
 std::expected<std::optional<InstanceLock>, std::string> InstanceLock::try_take(const std::filesystem::path& folder) {
     auto locked = lock_file(folder, kInstanceLockName);
-    if (!locked) return std::unexpected(locked.error());
+    // A lock this process may not open was made by one running with other rights (as root), which
+    // may be running still: never a free lock.
+    if (!locked && (locked.error() == EACCES || locked.error() == EPERM)) return std::nullopt;
+    if (!locked) return std::unexpected(os_error_text(locked.error()));
     if (!*locked) return std::nullopt;
     InstanceLock held;
     held.m_state = std::make_unique<State>();
@@ -199,6 +203,8 @@ Knock knock_on_launcher(const std::filesystem::path& folder) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
+        // Its socket refuses this process: a launcher running with other rights (as root).
+        if (errno == EACCES || errno == EPERM) return Knock::refused;
         if (errno == EINPROGRESS && wait_for(peer.get(), POLLOUT)) {
             int error = 0;
             socklen_t size = sizeof error;
@@ -231,7 +237,7 @@ DataFolderLock::~DataFolderLock() {
 std::expected<std::optional<DataFolderLock>, std::string> DataFolderLock::try_take(
     const std::filesystem::path& folder) {
     auto locked = lock_file(folder, kWriterLockName);
-    if (!locked) return std::unexpected(locked.error());
+    if (!locked) return std::unexpected(os_error_text(locked.error()));
     if (!*locked) return std::nullopt;
     DataFolderLock held;
     held.m_handle = (**locked).release();

@@ -259,6 +259,41 @@ TEST_F(DataFolderLocks, AHeldLockWithASecondNameStaysHeld) {
     EXPECT_EQ(fs::hard_link_count(folder() / "instance.lock"), 2u);
 }
 
+// A launcher started as root: its lock file and socket refuse a player's start. That start is never
+// "alone" (two launchers of one folder) and learns at once that it cannot reach the other.
+TEST(LauncherKnock, ALockThatAccessRightsRefuseIsNeverFree) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand for a launcher started as root";
+    TempDir home;
+    const fs::path folder = home / "com.lunvar.launcher";
+    fs::create_directories(folder);
+    fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const mode_t mask = ::umask(022);
+    auto held = platform::InstanceLock::try_take(folder);
+    ASSERT_TRUE(held && *held);
+    ASSERT_TRUE((*held)->answer_later_starts([] { return true; }).has_value());
+    ::umask(mask);
+    // The player's start, as another user. Its outcome: 0 refused and not taken, 1 taken, 2 error,
+    // plus 10 when its knock learned it was refused.
+    const auto as_player = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(99);
+            auto taken = platform::InstanceLock::try_take(folder);
+            const int outcome = !taken ? 2 : *taken ? 1 : 0;
+            const bool refused = platform::knock_on_launcher(folder) == platform::Knock::refused;
+            ::_exit(outcome + (refused ? 10 : 0));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(as_player(), 10) << "not taken, and the knock refused";
+    // Let go, the root-owned file stays: still never taken as free, since this start cannot lock it.
+    held->reset();
+    EXPECT_EQ(as_player(), 0);
+}
+
 // A holder that never accepts: a stopped launcher whose queue the knocks of earlier starts filled,
 // or a planted listener. The knock gives up within its bound instead of waiting for ever.
 TEST(LauncherKnock, AListenerThatNeverAcceptsCostsAtMostTheBound) {
