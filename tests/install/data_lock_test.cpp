@@ -152,33 +152,27 @@ TEST(LauncherKnock, ALaterStartLearnsWhetherTheLauncherRaisedItsWindow) {
     }
 }
 
+// Takes `Lock` of `folder`: true when taken and a second taker is then refused.
+template <class Lock>
+std::expected<bool, std::string> take_twice(const fs::path& folder) {
+    auto first = Lock::try_take(folder);
+    if (!first) return std::unexpected(first.error());
+    if (!*first) return false;
+    auto second = Lock::try_take(folder);
+    return second.has_value() && !second->has_value();
+}
+
 // Whatever a crash, a restore or another program left at a lock's name. A regular file is the lock
 // whatever its link count; a link, a FIFO or a device is removed by its name (never followed, never
 // opened) and an empty folder removed; anything else fails with its text. Never "alone" by mistake:
 // after each take, a second taker of the same folder is refused.
 TEST(PlantedLockFiles, LeftoversAtALocksNameAreReplacedAndNothingElseIsTouched) {
-    using Take = std::function<std::expected<bool, std::string>(const fs::path&)>;
+    using Take = std::expected<bool, std::string> (*)(const fs::path&);
     const struct {
         const char* name;
         Take take;
-    } locks[] = {
-        {"writer.lock",
-         [](const fs::path& f) -> std::expected<bool, std::string> {
-             auto first = platform::DataFolderLock::try_take(f);
-             if (!first) return std::unexpected(first.error());
-             if (!*first) return false;
-             auto second = platform::DataFolderLock::try_take(f);
-             return second.has_value() && !second->has_value();
-         }},
-        {"instance.lock",
-         [](const fs::path& f) -> std::expected<bool, std::string> {
-             auto first = platform::InstanceLock::try_take(f);
-             if (!first) return std::unexpected(first.error());
-             if (!*first) return false;
-             auto second = platform::InstanceLock::try_take(f);
-             return second.has_value() && !second->has_value();
-         }},
-    };
+    } locks[] = {{"writer.lock", take_twice<platform::DataFolderLock>},
+                 {"instance.lock", take_twice<platform::InstanceLock>}};
     const struct {
         const char* what;
         std::function<void(const fs::path& at, const fs::path& outside)> plant;
