@@ -172,13 +172,41 @@ std::expected<std::optional<DataFolderLock>, std::string> DataFolderLock::try_ta
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(os_error_text(ec));
+    const std::filesystem::path path = folder / kWriterLockName;
     auto sa = not_inherited();
-    // Shared for every kind of access, so a virus scanner's look at the file never refuses a
-    // writer: only the byte-range lock below decides.
-    HANDLE file = ::CreateFileW((folder / kWriterLockName).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return fail_last();
+    // What lies at the name may be a leftover: a link (any reparse point) is removed by its name,
+    // never followed, and an empty folder removed; the lock is then made anew. A regular file is
+    // the lock whatever else names it. Anything else fails with its text (a folder with something
+    // in it: the open's own refusal). Each step rechecks, as another writer may act meanwhile.
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int round = 0; file == INVALID_HANDLE_VALUE; ++round) {
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 && round < 8) {
+            // On a link either call removes the link itself.
+            const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(path.c_str())
+                                                                              : ::DeleteFileW(path.c_str());
+            if (removed || ::GetLastError() == ERROR_FILE_NOT_FOUND) continue;
+            if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail_last();
+        }
+        // Shared for every kind of access, so a virus scanner's look at the file never refuses a
+        // writer: only the byte-range lock below decides. A link made meanwhile is opened itself.
+        file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return fail_last();
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(file, &info)) {
+            auto error = fail_last();
+            ::CloseHandle(file);
+            return error;
+        }
+        if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+            ::CloseHandle(file);
+            file = INVALID_HANDLE_VALUE;
+            if (round >= 8) return std::unexpected(os_error_text(static_cast<int>(ERROR_BUSY)));
+        }
+    }
     OVERLAPPED at{};
     if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD code = ::GetLastError();

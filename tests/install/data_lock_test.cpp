@@ -3,10 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "install/data_lock.hpp"
 #include "platform/instance.hpp"
@@ -140,6 +150,188 @@ TEST(LauncherKnock, ALaterStartLearnsWhetherTheLauncherRaisedItsWindow) {
         auto next = platform::InstanceLock::try_take(folder);
         EXPECT_TRUE(next && *next);
     }
+}
+
+// Takes `Lock` of `folder`: true when taken and a second taker is then refused.
+template <class Lock>
+std::expected<bool, std::string> take_twice(const fs::path& folder) {
+    auto first = Lock::try_take(folder);
+    if (!first) return std::unexpected(first.error());
+    if (!*first) return false;
+    auto second = Lock::try_take(folder);
+    return second.has_value() && !second->has_value();
+}
+
+// Whatever a crash, a restore or another program left at a lock's name. A regular file is the lock
+// whatever its link count; a link, a FIFO or a device is removed by its name (never followed, never
+// opened) and an empty folder removed; anything else fails with its text. Never "alone" by mistake:
+// after each take, a second taker of the same folder is refused.
+TEST(PlantedLockFiles, LeftoversAtALocksNameAreReplacedAndNothingElseIsTouched) {
+    using Take = std::expected<bool, std::string> (*)(const fs::path&);
+    const struct {
+        const char* name;
+        Take take;
+    } locks[] = {{"writer.lock", take_twice<platform::DataFolderLock>},
+                 {"instance.lock", take_twice<platform::InstanceLock>}};
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& at, const fs::path& outside)> plant;
+        bool replaced;  // false: the regular file stays the lock
+    } planted[] = {
+        {"a link to a file elsewhere", [](auto& at, auto& outside) { fs::create_symlink(outside / "target", at); },
+         true},
+        {"a link to nothing", [](auto& at, auto& outside) { fs::create_symlink(outside / "none", at); }, true},
+        {"a link to a folder", [](auto& at, auto& outside) { fs::create_symlink(outside, at); }, true},
+        {"a link to itself", [](auto& at, auto&) { fs::create_symlink(at.filename(), at); }, true},
+        {"a FIFO", [](auto& at, auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, true},
+        {"an empty folder", [](auto& at, auto&) { fs::create_directory(at); }, true},
+        {"a hard link to a file elsewhere",
+         [](auto& at, auto& outside) { fs::create_hard_link(outside / "target", at); }, false},
+    };
+    for (const auto& lock : locks) {
+        for (const auto& p : planted) {
+            SCOPED_TRACE(std::string(lock.name) + " is " + p.what);
+            TempDir home, outside;
+            write_file(outside / "target", "kept");
+            const fs::path folder = home / "com.lunvar.launcher";
+            fs::create_directories(folder);
+            const fs::path at = folder / lock.name;
+            p.plant(at, outside.path());
+            const auto taken = lock.take(folder);
+            ASSERT_TRUE(taken.has_value()) << taken.error();
+            EXPECT_TRUE(*taken) << "taken, and a second taker refused";
+            EXPECT_EQ(read_file(outside / "target"), "kept");
+            EXPECT_EQ(fs::hard_link_count(outside / "target"), p.replaced ? 1u : 2u);
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
+        }
+        // A device is removed by its name, never opened: one like /dev/null, where the system allows making it.
+        {
+            SCOPED_TRACE(std::string(lock.name) + " is a device");
+            TempDir home;
+            const fs::path folder = home / "com.lunvar.launcher";
+            fs::create_directories(folder);
+            const fs::path at = folder / lock.name;
+            if (::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+                const auto taken = lock.take(folder);
+                ASSERT_TRUE(taken.has_value()) << taken.error();
+                EXPECT_TRUE(*taken);
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
+            }
+        }
+        // A folder with something in it is no leftover to remove: it fails with its text and stays.
+        {
+            SCOPED_TRACE(std::string(lock.name) + " is a folder with a file");
+            TempDir home;
+            const fs::path folder = home / "com.lunvar.launcher";
+            fs::create_directories(folder / lock.name);
+            write_file(folder / lock.name / "keep", "kept");
+            const auto taken = lock.take(folder);
+            ASSERT_FALSE(taken.has_value());
+            EXPECT_NE(taken.error().find("Is a directory"), std::string::npos) << taken.error();
+            EXPECT_EQ(read_file(folder / lock.name / "keep"), "kept");
+        }
+    }
+}
+
+// A held lock file is never removed, whatever its name's link count: a second process would then
+// lock a new file while the first holds the old one.
+TEST_F(DataFolderLocks, AHeldLockWithASecondNameStaysHeld) {
+    TempDir outside;
+    auto writer = platform::DataFolderLock::try_take(folder());
+    auto instance = platform::InstanceLock::try_take(folder());
+    ASSERT_TRUE(writer && *writer && instance && *instance);
+    fs::create_hard_link(folder() / "writer.lock", outside / "writer.lock");
+    fs::create_hard_link(folder() / "instance.lock", outside / "instance.lock");
+    const auto run = cli("write_local_version", {{"version", "2.0.0"}, {"hashSha256", "aa"}});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_NE(run.lines[0].value("error", std::string()).find(kRefused), std::string::npos);
+    auto instance_again = platform::InstanceLock::try_take(folder());
+    ASSERT_TRUE(instance_again.has_value()) << instance_again.error();
+    EXPECT_FALSE(instance_again->has_value());
+    EXPECT_EQ(fs::hard_link_count(folder() / "writer.lock"), 2u);
+    EXPECT_EQ(fs::hard_link_count(folder() / "instance.lock"), 2u);
+}
+
+// A launcher started as root: its lock file and socket refuse a player's start. That start is never
+// "alone" (two launchers of one folder) and learns at once that it cannot reach the other.
+TEST(LauncherKnock, ALockThatAccessRightsRefuseIsNeverFree) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand for a launcher started as root";
+    TempDir home;
+    const fs::path folder = home / "com.lunvar.launcher";
+    fs::create_directories(folder);
+    fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const mode_t mask = ::umask(022);
+    auto held = platform::InstanceLock::try_take(folder);
+    ASSERT_TRUE(held && *held);
+    ASSERT_TRUE((*held)->answer_later_starts([] { return true; }).has_value());
+    ::umask(mask);
+    // The player's start, as another user. Its outcome: 0 refused and not taken, 1 taken, 2 error,
+    // plus 10 when its knock learned it was refused.
+    const auto as_player = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(99);
+            auto taken = platform::InstanceLock::try_take(folder);
+            const int outcome = !taken ? 2 : *taken ? 1 : 0;
+            const bool refused = platform::knock_on_launcher(folder) == platform::Knock::refused;
+            ::_exit(outcome + (refused ? 10 : 0));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(as_player(), 10) << "not taken, and the knock refused";
+    // Let go, the root-owned file stays: still never taken as free, since this start cannot lock it.
+    held->reset();
+    EXPECT_EQ(as_player(), 0);
+}
+
+// A holder that never accepts: a stopped launcher whose queue the knocks of earlier starts filled,
+// or a planted listener. The knock gives up within its bound instead of waiting for ever.
+TEST(LauncherKnock, AListenerThatNeverAcceptsCostsAtMostTheBound) {
+    TempDir home;
+    const fs::path folder = home / "com.lunvar.launcher";
+    fs::create_directories(folder);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (folder / "instance.sock").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    // Fill its queue, so that a blocking connect would wait for an accept that never comes.
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+    // In a child, so that a knock that hangs fails this test instead of holding it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(platform::knock_on_launcher(folder) == platform::Knock::no_answer ? 0 : 1);
+    int status = 0;
+    const auto started = std::chrono::steady_clock::now();
+    while (::waitpid(child, &status, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+        ::usleep(50'000);
+    }
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ADD_FAILURE() << "the knock still waited after 20 s";
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the knock answers no_answer";
+    }
+    for (int fd : queued) ::close(fd);
+    ::close(listener);
 }
 
 }  // namespace

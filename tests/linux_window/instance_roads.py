@@ -10,6 +10,9 @@ Roads (one per run, each with its own X server and data folder):
   restart           "plugin:process|restart" with the real launcher as its own successor
   held_elsewhere    the folder held by a launcher that says it has no window: the start waits out its
                     bound and fails with 101 and its text; one that says it raised its window: 0
+  stopped           the first launcher stopped (SIGSTOP) with its queue full of earlier knocks: a start
+                    waits out its bound and fails with 101; once it runs again, a start raises it
+  never_accepts     a planted listener on the socket that never accepts, its queue full: 101 likewise
 Usage: instance_roads.py LAUNCHER CLI ROAD
 """
 import fcntl
@@ -291,6 +294,89 @@ def road_restart(w):
     return "the real launcher restarted into itself, and the successor wrote"
 
 
+def waits_out_its_bound(w, name):
+    """A start beside a launcher that will not hand over: it ends with 101 and its text after its
+    bound (1.5 s here), never waiting for ever and never opening a window."""
+    waiting = w.start(HOLD, name, LUNVAR_TEST_INSTANCE_WAIT_MS="1500", LUNVAR_TEST_NO_DIALOGS="1")
+    code = waiting.finish(timeout=30)
+    text = waiting.text()
+    check(code == 101, f"a start that waited out its bound ends with 101, not {code}:\n{text}")
+    check("Erro ao iniciar o Lunvar Launcher: outro Lunvar Launcher ainda está terminando" in text, text)
+    check("PROBE-STARTED" not in text, "no window while another launcher holds the folder")
+    return waiting.ended_at - waiting.started
+
+
+def fill_queue(path):
+    """Connects to the socket at `path` until its listener's queue is full, as the knocks of
+    earlier starts leave it when nobody accepts them; a blocking connect would then wait."""
+    queued = []
+    while len(queued) < 1000:
+        peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        peer.setblocking(False)
+        try:
+            peer.connect(path)
+        except BlockingIOError:
+            peer.close()
+            return queued
+        queued.append(peer)
+    raise RoadFailure("the listener's queue never filled")
+
+
+def all_stopped(pid):
+    tasks = os.listdir(f"/proc/{pid}/task")
+    states = []
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                states.append(f.read().rsplit(")", 1)[1].split()[0])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return all(state in ("T", "t") for state in states)
+
+
+def road_stopped(w):
+    first = w.start(HOLD, "first")
+    first.wait_line("INSTANCE-HOLDING")
+    queued = []
+    os.kill(first.proc.pid, signal.SIGSTOP)
+    try:
+        # The signal arrives on its own time: until every thread has stopped, the answering one may
+        # still accept a knock and leave room in the queue.
+        wait_until(lambda: all_stopped(first.proc.pid), "the first launcher to stop", 10)
+        queued = fill_queue(os.path.join(w.app_data, "instance.sock"))
+        took = waits_out_its_bound(w, "beside-stopped")
+    finally:
+        os.kill(first.proc.pid, signal.SIGCONT)
+        for peer in queued:
+            peer.close()
+    # Running again, it answers the knocks it had queued and then a new start's.
+    raised = w.start(HOLD, "raised")
+    code = raised.finish(timeout=30)
+    check(code == 0 and "PROBE-STARTED" not in raised.text(), f"raised: {code}\n{raised.text()}")
+    w.write_record("stop")
+    check(first.finish() == 0, f"the first launcher ends with 0:\n{first.text()}")
+    return f"beside a stopped launcher: 101 after {took:.1f} s; running again, it was raised"
+
+
+def road_never_accepts(w):
+    os.makedirs(w.app_data, exist_ok=True)
+    lock = open(os.path.join(w.app_data, "instance.lock"), "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    path = os.path.join(w.app_data, "instance.sock")
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(path)
+    server.listen(1)
+    queued = fill_queue(path)
+    try:
+        took = waits_out_its_bound(w, "beside-planted")
+    finally:
+        for peer in queued:
+            peer.close()
+        server.close()
+        lock.close()
+    return f"beside a listener that never accepts: 101 after {took:.1f} s"
+
+
 def road_held_elsewhere(w):
     """The folder held by a stand-in launcher on the same lock and socket."""
     os.makedirs(w.app_data, exist_ok=True)
@@ -312,12 +398,7 @@ def road_held_elsewhere(w):
 
     threading.Thread(target=answer, daemon=True).start()
     try:
-        waiting = w.start(HOLD, "no-window", LUNVAR_TEST_INSTANCE_WAIT_MS="1500", LUNVAR_TEST_NO_DIALOGS="1")
-        code = waiting.finish(timeout=30)
-        text = waiting.text()
-        check(code == 101, f"a start that waited out its bound ends with 101, not {code}:\n{text}")
-        check("Erro ao iniciar o Lunvar Launcher: outro Lunvar Launcher ainda está terminando" in text, text)
-        check("PROBE-STARTED" not in text, "no window while another launcher holds the folder")
+        waits_out_its_bound(w, "no-window")
         reply[0] = b"1"
         raised = w.start(HOLD, "raised")
         check(raised.finish(timeout=30) == 0 and "PROBE-STARTED" not in raised.text(), raised.text())

@@ -128,3 +128,39 @@ TEST(WriterLock, OneWriterPerFolder) {
     auto third = platform::DataFolderLock::try_take(folder);
     EXPECT_TRUE(third && *third);
 }
+
+// Leftovers at the lock's name: an empty folder is removed and the lock made anew; a folder with
+// something in it fails with its text and stays; a file with a second name is the lock itself.
+TEST(WriterLock, LeftoversAtItsName) {
+    {
+        test::TempDir home;
+        const fs::path folder = home / "com.lunvar.launcher";
+        fs::create_directories(folder / "writer.lock");
+        auto first = platform::DataFolderLock::try_take(folder);
+        ASSERT_TRUE(first.has_value()) << first.error();
+        EXPECT_TRUE(first->has_value());
+        EXPECT_TRUE(fs::is_regular_file(folder / "writer.lock"));
+        auto second = platform::DataFolderLock::try_take(folder);
+        ASSERT_TRUE(second.has_value());
+        EXPECT_FALSE(second->has_value());
+    }
+    {
+        test::TempDir home;
+        const fs::path folder = home / "com.lunvar.launcher";
+        fs::create_directories(folder / "writer.lock");
+        test::write_file(folder / "writer.lock" / "keep", "kept");
+        auto taken = platform::DataFolderLock::try_take(folder);
+        EXPECT_FALSE(taken.has_value());
+        EXPECT_EQ(test::read_file(folder / "writer.lock" / "keep"), "kept");
+    }
+    {
+        test::TempDir home, outside;
+        const fs::path folder = home / "com.lunvar.launcher";
+        auto first = platform::DataFolderLock::try_take(folder);
+        ASSERT_TRUE(first && *first);
+        fs::create_hard_link(folder / "writer.lock", outside / "writer.lock");
+        auto second = platform::DataFolderLock::try_take(folder);
+        ASSERT_TRUE(second.has_value()) << second.error();
+        EXPECT_FALSE(second->has_value()) << "a held lock with a second name stays held";
+    }
+}
