@@ -177,8 +177,10 @@ private:
             if (etag && is_strong_etag(*etag) && is_strong_etag(*m_validator) && *etag != *m_validator) {
                 return Fault("range of another version");
             }
-        } else if (etag && is_strong_etag(*etag)) {
-            m_validator = *etag;
+        } else if (etag) {
+            // A weak tag cannot stand in If-Range, nor may a date beside it: the later ranges then go
+            // without one, and the runs' digests alone tell another version.
+            if (is_strong_etag(*etag)) m_validator = *etag;
         } else if (const auto* modified = head.header("last-modified"); modified && !modified->empty()) {
             m_validator = *modified;
         }

@@ -78,9 +78,11 @@ std::optional<ResumeRecord> resumable_answer(const net::ResponseHead& head, std:
     if (head.status != 200 || !ranges || !lists_bytes(*ranges) || !head.content_length || *head.content_length == 0) {
         return std::nullopt;
     }
-    // A weak ETag cannot stand in If-Range; the date then serves.
+    // If-Range takes a strong ETag, or a date only from a server that gives no entity tag at all:
+    // beside a weak tag a date is not a valid condition, so such a transfer starts over.
     std::string validator;
-    if (const auto* etag = head.header("etag"); etag && is_strong_etag(*etag)) {
+    if (const auto* etag = head.header("etag")) {
+        if (!is_strong_etag(*etag)) return std::nullopt;
         validator = *etag;
     } else if (const auto* modified = head.header("last-modified"); modified && !modified->empty()) {
         validator = *modified;

@@ -26,7 +26,8 @@ struct ResumeRecord {
 [[nodiscard]] std::optional<ResumeRecord> parse_resume_record(std::string_view text);
 
 // The record for a full answer when the server can send the rest of it later: it announces byte
-// ranges, a length and a validator that If-Range accepts (a strong ETag, else Last-Modified).
+// ranges, a length and a validator that If-Range accepts (a strong ETag, else Last-Modified when
+// the answer has no entity tag at all).
 [[nodiscard]] std::optional<ResumeRecord> resumable_answer(const net::ResponseHead& head, std::string_view url,
                                                            std::string_view sha256);
 

@@ -108,6 +108,22 @@ TEST_F(ResumeTest, NextCallAsksForTheRestAndCountsTheBytesAlreadyThere) {
     }
 }
 
+TEST_F(ResumeTest, WeakEntityTagLeavesNothingToContinueWith) {
+    // Beside a weak tag a date is no valid If-Range, and the tag itself is none either: the broken
+    // call keeps no record, and the next one asks for the whole file without a condition.
+    m_server->get("/arm?cut=" + std::to_string(kCut));
+    ASSERT_FALSE(download("/ranged-weak/game.zip", sha_of(m_archive)).has_value());
+    EXPECT_FALSE(fs::exists(m_dir / "game.zip.part.json"));
+    const auto before = range_log().size();
+    const auto result = download("/ranged-weak/game.zip", sha_of(m_archive));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(test::read_file(dest()), m_archive);
+    const auto log = range_log();
+    ASSERT_EQ(log.size() - before, 1u) << log.dump();
+    EXPECT_TRUE(log.back()["range"].is_null()) << log.dump();
+    EXPECT_TRUE(log.back()["if_range"].is_null()) << log.dump();
+}
+
 TEST_F(ResumeTest, AnswerThatDoesNotContinueTheFileStartsItOver) {
     struct Case {
         std::string name;
