@@ -61,7 +61,7 @@ std::optional<ResumeRecord> parse_resume_record(std::string_view text) {
     const auto* url = text_of("url");
     const auto* sha = text_of("sha256");
     const auto* validator = text_of("validator");
-    if (!url || !sha || !validator || validator->empty() || length == json->end() || !length->is_number_unsigned()) {
+    if (!url || !sha || !validator || length == json->end() || !length->is_number_unsigned()) {
         return std::nullopt;
     }
     // The validator goes back out as a header line: nothing in it may end the line.

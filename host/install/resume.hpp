@@ -14,8 +14,10 @@ namespace lunvar::install {
 
 struct ResumeRecord {
     std::string url;
-    std::string sha256;     // the expected digest as compared (lower-cased)
-    std::string validator;  // a strong ETag or a Last-Modified date, sent back in If-Range
+    std::string sha256;  // the expected digest as compared (lower-cased)
+    // A strong ETag or a Last-Modified date, sent back in If-Range; empty in the record of a
+    // verified file that could not be moved, which is never continued, only hashed again.
+    std::string validator;
     std::uint64_t length = 0;
 
     bool operator==(const ResumeRecord&) const = default;

@@ -347,11 +347,13 @@ TEST_F(ResumeTest, UnreachableServerKeepsTheUnfinishedFile) {
 TEST(ResumeRecord, ReadsOnlyWhatItWrote) {
     const ResumeRecord record{"https://h/g.zip", std::string(64, 'a'), "\"v1\"", 3145728};
     EXPECT_EQ(parse_resume_record(resume_record_text(record)), record);
-    for (const std::string text :
-         {"", "{}", "[1]", R"({"url":"u","sha256":"s","validator":"v","length":-1})",
-          R"({"url":"u","sha256":"s","validator":"","length":1})", R"({"url":"u","sha256":"s","length":1})",
-          R"({"url":"u","sha256":"s","validator":"v\r\nX-Evil: 1","length":1})",
-          R"({"url":"u","sha256":"s","validator":"v","length":"1"})"}) {
+    // No validator: the record of a verified file that a move failed to place, never continued.
+    const ResumeRecord whole{"https://h/g.zip", std::string(64, 'a'), "", 3145728};
+    EXPECT_EQ(parse_resume_record(resume_record_text(whole)), whole);
+    for (const std::string text : {"", "{}", "[1]", R"({"url":"u","sha256":"s","validator":"v","length":-1})",
+                                   R"({"url":"u","sha256":"s","length":1})",
+                                   R"({"url":"u","sha256":"s","validator":"v\r\nX-Evil: 1","length":1})",
+                                   R"({"url":"u","sha256":"s","validator":"v","length":"1"})"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parse_resume_record(text).has_value());
     }
