@@ -81,7 +81,10 @@ struct EndpointAnswer {
 using Fetched = std::expected<EndpointAnswer, std::string>;
 
 Fetched fetch_manifest(const RuntimeSettings& settings) {
-    auto client = net::HttpClient::create({.ca_pem = settings.ca_pem, .user_agent = user_agent()});
+    net::ClientOptions options{.ca_pem = settings.ca_pem, .user_agent = user_agent()};
+    options.stall_timeout = settings.http_stall_timeout;
+    options.total_timeout = settings.http_document_timeout;
+    auto client = net::HttpClient::create(std::move(options));
     if (!client) return std::unexpected("Falha ao consultar atualizações: " + client.error().description);
 
     EndpointAnswer answer;

@@ -212,10 +212,16 @@ TEST_F(UpdaterTest, FailsTheCheckOnEveryUnusableAnswer) {
          "Falha ao consultar atualizações: o manifesto passa de 1048576 bytes"},
         {"an endless body", s_server->url("/endless"),
          "Falha ao consultar atualizações: o manifesto passa de 1048576 bytes"},
+        // Never silent for the stall bound, but past the whole document's time bound.
+        {"a trickle", s_server->url("/slow?size=1000&pieces=20&delay_ms=300"),
+         "Falha ao consultar atualizações: error decoding response body"},
     };
     for (const auto& [name, url, error] : bounded) {
         Updater updater;
-        const auto out = run(updater, settings(url));
+        auto s = settings(url);
+        s.http_stall_timeout = std::chrono::seconds(1);
+        s.http_document_timeout = std::chrono::seconds(2);
+        const auto out = run(updater, s);
         ASSERT_FALSE(out.check.has_value()) << name;
         EXPECT_EQ(out.check.error(), error) << name;
     }
