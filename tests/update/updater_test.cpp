@@ -1,6 +1,10 @@
 // The update check and the signed download against a real HTTPS peer on 127.0.0.1, with
 // signatures made by minisign at test time.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -241,16 +245,18 @@ TEST_F(UpdaterTest, TheFirstCheckTakesTheAnswerAskedForAtTheStartOnlyWhileItIsFr
         std::chrono::milliseconds life;
         bool reachable_at_start;
         Json first_check_finds;
+        std::string early_url = "";  // where the early request goes, when not to the manifest
     };
     const Case cases[] = {
         {"fresh", std::chrono::seconds(10), true, first},
         {"older than its life", std::chrono::milliseconds(0), true, second},
         {"failed on its way", std::chrono::seconds(10), false, second},
+        {"answered with an error status", std::chrono::seconds(10), true, second, s_server->url("/status/503")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto url = manifest("early.json", first);
-        auto s = settings(url);
+        auto s = settings(c.early_url.empty() ? url : c.early_url);
         if (!c.reachable_at_start) s.ca_pem = std::string(config::ca_bundle_pem());  // the peer is not trusted
         UpdaterOptions options;
         options.early_answer_life = c.life;
@@ -262,6 +268,7 @@ TEST_F(UpdaterTest, TheFirstCheckTakesTheAnswerAskedForAtTheStartOnlyWhileItIsFr
         // Published meanwhile: only a check that asks again sees it.
         manifest("early.json", second);
         s.ca_pem = test::test_ca().ca_pem_text;
+        s.updater_endpoint = url;
         const auto found = updater.check(app);
         ASSERT_TRUE(found.has_value()) << found.error();
         EXPECT_EQ((*found)["rawJson"], c.first_check_finds);
@@ -269,6 +276,34 @@ TEST_F(UpdaterTest, TheFirstCheckTakesTheAnswerAskedForAtTheStartOnlyWhileItIsFr
         ASSERT_TRUE(again.has_value()) << again.error();
         EXPECT_EQ((*again)["rawJson"], second) << "a later check asks anew";
     }
+
+    // A peer that takes the connection and stays silent: the early request's failure after the
+    // stall bound is the first check's outcome, with no second wait on the same silence.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto silent_url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/update.json";
+    auto s = settings(silent_url);
+    s.http_stall_timeout = std::chrono::seconds(1);
+    Updater updater;
+    RecordingEvents events;
+    RecordingShell shell;
+    AppHandle app{events, s, shell};
+    updater.prefetch_check(app)();
+    ::close(silent);
+    s.updater_endpoint = manifest("early.json", second);
+    const auto found = updater.check(app);
+    ASSERT_FALSE(found.has_value());
+    EXPECT_EQ(found.error(), "Falha ao consultar atualizações: error sending request for url (" + silent_url + ")");
+    const auto again = updater.check(app);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ((*again)["rawJson"], second);
 }
 
 TEST_F(UpdaterTest, AnswersNullOnNoContent) {
