@@ -405,6 +405,16 @@ CommandResult download_once(const AppHandle& app, std::string_view url, std::str
 
 CommandResult download_game_update(const AppHandle& app, std::string_view url, std::string_view dest_path,
                                    std::string_view expected_sha256) {
+    // The folder must stand when the call starts: it is resolved once, for the one writer of each
+    // file, and a folder that appears during the call cannot give one file a second name.
+    const auto dest = platform::path_from_utf8(dest_path);
+    const auto folder = dest.parent_path().empty() ? std::filesystem::path(".") : dest.parent_path();
+    if (auto kind = platform::path_kind(folder); !kind || *kind != platform::PathKind::folder) {
+        const auto why =
+            kind ? platform::os_error_text(std::make_error_code(std::errc::not_a_directory)) : kind.error();
+        return std::unexpected("Não foi possível criar arquivo temporário '" + std::string(dest_path) +
+                               ".part': " + why);
+    }
     return game_downloads().run(dest_path, url, expected_sha256,
                                 [&] { return download_once(app, url, dest_path, expected_sha256); });
 }

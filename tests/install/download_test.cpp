@@ -240,13 +240,20 @@ TEST_F(DownloadTest, SlowAndCompressedBodiesAreTakenAsSent) {
 }
 
 TEST_F(DownloadTest, FileSystemFailuresAtCreationAndMove) {
-    // The folder that is to hold the files does not exist: nothing is created.
-    const auto missing = m_dir / "no-such-folder" / "game.zip";
-    const auto no_folder = download("/files/game.zip", sha256_hex(s_archive), missing);
-    ASSERT_FALSE(no_folder.has_value());
-    EXPECT_EQ(no_folder.error(), "Não foi possível criar arquivo temporário '" + part_of(missing) +
-                                     "': No such file or directory (os error 2)");
-    EXPECT_FALSE(fs::exists(m_dir / "no-such-folder"));
+    // The folder that is to hold the files does not exist, plainly or on the way to a spelling
+    // that would name an existing one: the call fails before any request, and nothing is created.
+    const auto requests = [] { return Json::parse(s_server->get("/requests")).size(); };
+    for (const auto& missing : {m_dir / "no-such-folder" / "game.zip", m_dir / "no-such-folder" / ".." / "game.zip"}) {
+        SCOPED_TRACE(missing.string());
+        const auto before = requests();
+        const auto no_folder = download("/files/game.zip", sha256_hex(s_archive), missing);
+        ASSERT_FALSE(no_folder.has_value());
+        EXPECT_EQ(no_folder.error(), "Não foi possível criar arquivo temporário '" + part_of(missing) +
+                                         "': No such file or directory (os error 2)");
+        EXPECT_EQ(requests(), before + 1) << "only this test's own look at the log";
+        EXPECT_FALSE(fs::exists(m_dir / "no-such-folder"));
+        EXPECT_FALSE(fs::exists(m_dir / "game.zip.part"));
+    }
 
     // A NUL in destPath would write the file named by the part before it.
     const std::string nul_dest = (m_dir / "game.zip").string() + std::string("\0x", 2);
@@ -258,7 +265,6 @@ TEST_F(DownloadTest, FileSystemFailuresAtCreationAndMove) {
 
     // What stands at destPath and is no file (a link is replaced by the move) fails before any
     // request, with the text the move would give after the whole download.
-    const auto requests = [] { return Json::parse(s_server->get("/requests")).size(); };
     for (const bool folder : {true, false}) {
         SCOPED_TRACE(folder ? "folder" : "FIFO");
         const auto dest = m_dir / (folder ? "game.zip" : "fifo.zip");
