@@ -1,9 +1,5 @@
 // The shared HTTP client against a real HTTPS peer on 127.0.0.1.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -172,18 +168,9 @@ TEST_F(HttpClientTest, SortsFailuresByWhereTheyHappened) {
 
     // A peer that takes the connection and never starts the handshake: the same bound holds
     // before the head as after it, the connection and the handshake included.
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(silent, 8), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const auto silent_url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+    const test::SilentListener silent;
+    const auto silent_url = silent.url("/x");
     const auto before_tls = fetch(silent_url, {}, impatient);
-    ::close(silent);
     EXPECT_EQ(http_error(before_tls).kind, ErrorKind::request);
     EXPECT_EQ(http_error(before_tls).description, "error sending request for url (" + silent_url + ")");
     EXPECT_FALSE(before_tls.head_seen.has_value());

@@ -1,10 +1,6 @@
 // The update check and the signed download against a real HTTPS peer on 127.0.0.1, with
 // signatures made by minisign at test time.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -279,16 +275,8 @@ TEST_F(UpdaterTest, TheFirstCheckTakesTheAnswerAskedForAtTheStartOnlyWhileItIsFr
 
     // A peer that takes the connection and stays silent: the early request's failure after the
     // stall bound is the first check's outcome, with no second wait on the same silence.
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(silent, 8), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const auto silent_url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/update.json";
+    const test::SilentListener silent;
+    const auto silent_url = silent.url("/update.json");
     auto s = settings(silent_url);
     s.http_stall_timeout = std::chrono::seconds(1);
     Updater updater;
@@ -296,7 +284,6 @@ TEST_F(UpdaterTest, TheFirstCheckTakesTheAnswerAskedForAtTheStartOnlyWhileItIsFr
     RecordingShell shell;
     AppHandle app{events, s, shell};
     updater.prefetch_check(app)();
-    ::close(silent);
     s.updater_endpoint = manifest("early.json", second);
     const auto found = updater.check(app);
     ASSERT_FALSE(found.has_value());
