@@ -43,6 +43,9 @@ struct RuntimeSettings {
     bool handover = true;                    // false: report the installer instead of starting it
     // How long a download may receive nothing before it fails; tests shorten it.
     std::chrono::milliseconds http_stall_timeout{30000};
+    // How long a document read whole (the update manifest, an archive's index) may take in all,
+    // besides its size bound: a trickle must not hold a worker for hours. Tests shorten it.
+    std::chrono::milliseconds http_document_timeout{120000};
 };
 
 // Shell controls that end or restart the process.

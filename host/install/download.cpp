@@ -6,6 +6,7 @@
 // (rebuild.hpp). One call at a time writes a destination (download_registry.hpp).
 #include <algorithm>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "install/block_writer.hpp"
@@ -19,6 +20,7 @@
 #include "net/http_client.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/os_error.hpp"
 #include "text/text.hpp"
 
 namespace lunvar::install {
@@ -33,6 +35,11 @@ constexpr std::size_t kRecordMaxBytes = 16 * 1024;
 // its record stay for the next call.
 bool says_nothing_about_file(int status) {
     return (status >= 500 && status <= 599) || status == 401 || status == 403 || status == 408 || status == 429;
+}
+
+std::string move_failed(std::string_view temp_text, std::string_view dest_path, std::string_view error) {
+    return "Falha ao mover '" + std::string(temp_text) + "' \u2192 '" + std::string(dest_path) +
+           "': " + std::string(error);
 }
 
 // The working state of one call.
@@ -68,6 +75,8 @@ struct Download {
     bool keep_unfinished = false;
     // The disk has no room for what the answer would write; nothing on disk was touched.
     std::optional<std::string> no_room;
+    // The size of the temporary file when it is the verified whole file that a move failed to place.
+    std::optional<std::uint64_t> verified_whole;
 
     // The size of a leftover temporary file, whose room a new one of that name takes over.
     [[nodiscard]] std::uint64_t leftover_size() const {
@@ -97,8 +106,11 @@ struct Download {
         auto file = platform::File::open_own(temp);
         if (!file) return;
         const auto size = file->size();
-        // A whole file is asked for again: a range that starts at its end has nothing to send.
-        if (!size || *size == 0 || *size >= found->length) return;
+        if (!size || *size == 0 || *size > found->length) return;
+        // A whole file is asked for again (a range that starts at its end has nothing to send)
+        // unless it is the verified file a failed move left: hashed again, it needs no request.
+        const bool whole = *size == found->length;
+        if (!whole && found->validator.empty()) return;
         std::vector<std::uint8_t> buffer(BlockWriter::kBufferSize);
         for (std::uint64_t at = 0; at < *size;) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), *size - at));
@@ -110,6 +122,11 @@ struct Download {
             sha.update(std::span(buffer).first(*got));
             at += *got;
         }
+        if (whole) {
+            if (sha.hex_digest() == expected) verified_whole = *size;
+            sha = Sha256();
+            return;
+        }
         record = std::move(found);
         unfinished = std::move(*file);
         offset = *size;
@@ -118,6 +135,19 @@ struct Download {
     [[nodiscard]] std::vector<std::string> request_headers() const {
         if (offset == 0) return {};
         return {"Range: bytes=" + std::to_string(offset) + "-", "If-Range: " + record->validator};
+    }
+
+    // The verified file onto destPath. When the move fails, a record names the file as whole, so
+    // that the next call hashes it again and moves it without a download.
+    CommandResult move_into_place(const std::filesystem::path& dest) {
+        const auto length = leftover_size();
+        if (auto moved = platform::rename_replacing(temp, dest); !moved) {
+            const ResumeRecord whole{url, expected, {}, length};
+            (void)platform::write_file_atomically(record_path, resume_record_text(whole));
+            return std::unexpected(move_failed(temp_text, platform::path_to_utf8(dest), moved.error()));
+        }
+        (void)platform::remove_file(record_path);
+        return Json(nullptr);
     }
 
     // Back to the state of a call that found nothing to continue.
@@ -280,8 +310,27 @@ std::optional<CommandResult> kept_archive(const AppHandle& app, const std::files
     return Json(nullptr);
 }
 
+// What stands at destPath and is no file would only fail the move after the whole download:
+// it fails now, with the text the move would give. A link is replaced by the move, never followed.
+std::optional<std::string> refuse_destination(const std::filesystem::path& dest, std::string_view temp_text,
+                                              std::string_view dest_path) {
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(dest, ec).type();
+    if (ec || type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::regular ||
+        type == std::filesystem::file_type::symlink) {
+        return std::nullopt;
+    }
+    const auto word =
+        type == std::filesystem::file_type::directory ? std::errc::is_a_directory : std::errc::file_exists;
+    return move_failed(temp_text, dest_path, platform::os_error_text(std::make_error_code(word)));
+}
+
 CommandResult download_once(const AppHandle& app, std::string_view url, std::string_view dest_path,
                             std::string_view expected_sha256) {
+    if (auto refused =
+            refuse_destination(platform::path_from_utf8(dest_path), std::string(dest_path) + ".part", dest_path)) {
+        return std::unexpected(std::move(*refused));
+    }
     const auto lowered = text::unicode_lower(expected_sha256);
     if (auto kept = kept_archive(app, platform::path_from_utf8(dest_path),
                                  platform::path_from_utf8(std::string(dest_path) + ".part"), lowered)) {
@@ -303,6 +352,13 @@ CommandResult download_once(const AppHandle& app, std::string_view url, std::str
     d.folder = dest.parent_path();
     d.folder_text = platform::path_to_utf8(d.folder.empty() ? std::filesystem::path(".") : d.folder);
     d.take_up_unfinished();
+    if (d.verified_whole) {
+        if (auto sent = app.events.emit(kProgressEvent, progress_payload(*d.verified_whole, *d.verified_whole));
+            !sent) {
+            return std::unexpected("Falha ao emitir progresso IPC: " + sent.error());
+        }
+        return d.move_into_place(dest);
+    }
 
     // With nothing to continue, the previous archive at destPath may hold most of the new one.
     // Whatever keeps the rebuild from finishing leaves no ".part" and the whole file is fetched.
@@ -342,20 +398,23 @@ CommandResult download_once(const AppHandle& app, std::string_view url, std::str
         d.discard();
         return std::unexpected("Falha na verificação SHA-256.\n  Esperado: " + d.expected + "\n  Recebido: " + actual);
     }
-    // The file is whole: nothing is left to continue.
-    (void)platform::remove_file(d.record_path);
-
-    if (auto moved = platform::rename_replacing(d.temp, platform::path_from_utf8(dest_path)); !moved) {
-        return std::unexpected("Falha ao mover '" + d.temp_text + "' \u2192 '" + std::string(dest_path) +
-                               "': " + moved.error());
-    }
-    return Json(nullptr);
+    return d.move_into_place(dest);
 }
 
 }  // namespace
 
 CommandResult download_game_update(const AppHandle& app, std::string_view url, std::string_view dest_path,
                                    std::string_view expected_sha256) {
+    // The folder must stand when the call starts: it is resolved once, for the one writer of each
+    // file, and a folder that appears during the call cannot give one file a second name.
+    const auto dest = platform::path_from_utf8(dest_path);
+    const auto folder = dest.parent_path().empty() ? std::filesystem::path(".") : dest.parent_path();
+    if (auto kind = platform::path_kind(folder); !kind || *kind != platform::PathKind::folder) {
+        const auto why =
+            kind ? platform::os_error_text(std::make_error_code(std::errc::not_a_directory)) : kind.error();
+        return std::unexpected("Não foi possível criar arquivo temporário '" + std::string(dest_path) +
+                               ".part': " + why);
+    }
     return game_downloads().run(dest_path, url, expected_sha256,
                                 [&] { return download_once(app, url, dest_path, expected_sha256); });
 }

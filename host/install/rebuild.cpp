@@ -20,8 +20,15 @@ using Fault = std::unexpected<std::string>;
 
 bool is_strong_etag(std::string_view tag) { return tag.size() >= 2 && tag.front() == '"' && tag.back() == '"'; }
 
-// The index beside the archive, read to at most its bound; none when anything is off.
-std::expected<ArchiveIndex, std::string> fetch_index(net::HttpClient& client, const std::string& url) {
+// The index beside the archive, read to at most its size and time bounds; none when anything is
+// off. Its own client: the ranges that follow keep the silence rule only.
+std::expected<ArchiveIndex, std::string> fetch_index(const RuntimeSettings& settings, const std::string& url) {
+    net::ClientOptions options;
+    options.ca_pem = settings.ca_pem;
+    options.stall_timeout = settings.http_stall_timeout;
+    options.total_timeout = settings.http_document_timeout;
+    auto client = net::HttpClient::create(std::move(options));
+    if (!client) return Fault("index: " + client.error().description);
     std::string body;
     const net::Handlers handlers{[](const net::ResponseHead& head) -> std::expected<void, std::string> {
                                      if (head.status != 200)
@@ -36,7 +43,7 @@ std::expected<ArchiveIndex, std::string> fetch_index(net::HttpClient& client, co
                                      body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
                                      return {};
                                  }};
-    auto head = client.get(archive_index_url(url), handlers);
+    auto head = client->get(archive_index_url(url), handlers);
     if (!head) {
         if (const auto* stopped = std::get_if<net::StoppedByCaller>(&head.error())) return Fault(stopped->text);
         return Fault("index: " + std::get<net::HttpError>(head.error()).description);
@@ -177,8 +184,10 @@ private:
             if (etag && is_strong_etag(*etag) && is_strong_etag(*m_validator) && *etag != *m_validator) {
                 return Fault("range of another version");
             }
-        } else if (etag && is_strong_etag(*etag)) {
-            m_validator = *etag;
+        } else if (etag) {
+            // A weak tag cannot stand in If-Range, nor may a date beside it: the later ranges then go
+            // without one, and the runs' digests alone tell another version.
+            if (is_strong_etag(*etag)) m_validator = *etag;
         } else if (const auto* modified = head.header("last-modified"); modified && !modified->empty()) {
             m_validator = *modified;
         }
@@ -259,7 +268,7 @@ std::expected<Rebuilt, std::string> rebuild_from_previous(const RebuildCall& cal
     const auto starts = archive_run_starts(*previous);
     if (!starts) return Fault("previous archive: " + starts.error());
 
-    auto index = fetch_index(client, call.url);
+    auto index = fetch_index(call.app.settings, call.url);
     if (!index) return Fault(index.error());
     // An index of another archive than the one the record names is of no use.
     if (index->sha256 != call.expected) return Fault("index names another archive");

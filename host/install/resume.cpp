@@ -61,7 +61,7 @@ std::optional<ResumeRecord> parse_resume_record(std::string_view text) {
     const auto* url = text_of("url");
     const auto* sha = text_of("sha256");
     const auto* validator = text_of("validator");
-    if (!url || !sha || !validator || validator->empty() || length == json->end() || !length->is_number_unsigned()) {
+    if (!url || !sha || !validator || length == json->end() || !length->is_number_unsigned()) {
         return std::nullopt;
     }
     // The validator goes back out as a header line: nothing in it may end the line.
@@ -78,9 +78,11 @@ std::optional<ResumeRecord> resumable_answer(const net::ResponseHead& head, std:
     if (head.status != 200 || !ranges || !lists_bytes(*ranges) || !head.content_length || *head.content_length == 0) {
         return std::nullopt;
     }
-    // A weak ETag cannot stand in If-Range; the date then serves.
+    // If-Range takes a strong ETag, or a date only from a server that gives no entity tag at all:
+    // beside a weak tag a date is not a valid condition, so such a transfer starts over.
     std::string validator;
-    if (const auto* etag = head.header("etag"); etag && is_strong_etag(*etag)) {
+    if (const auto* etag = head.header("etag")) {
+        if (!is_strong_etag(*etag)) return std::nullopt;
         validator = *etag;
     } else if (const auto* modified = head.header("last-modified"); modified && !modified->empty()) {
         validator = *modified;

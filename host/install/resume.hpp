@@ -14,8 +14,10 @@ namespace lunvar::install {
 
 struct ResumeRecord {
     std::string url;
-    std::string sha256;     // the expected digest as compared (lower-cased)
-    std::string validator;  // a strong ETag or a Last-Modified date, sent back in If-Range
+    std::string sha256;  // the expected digest as compared (lower-cased)
+    // A strong ETag or a Last-Modified date, sent back in If-Range; empty in the record of a
+    // verified file that could not be moved, which is never continued, only hashed again.
+    std::string validator;
     std::uint64_t length = 0;
 
     bool operator==(const ResumeRecord&) const = default;
@@ -26,7 +28,8 @@ struct ResumeRecord {
 [[nodiscard]] std::optional<ResumeRecord> parse_resume_record(std::string_view text);
 
 // The record for a full answer when the server can send the rest of it later: it announces byte
-// ranges, a length and a validator that If-Range accepts (a strong ETag, else Last-Modified).
+// ranges, a length and a validator that If-Range accepts (a strong ETag, else Last-Modified when
+// the answer has no entity tag at all).
 [[nodiscard]] std::optional<ResumeRecord> resumable_answer(const net::ResponseHead& head, std::string_view url,
                                                            std::string_view sha256);
 

@@ -282,8 +282,11 @@ std::expected<HttpClient, HttpError> HttpClient::create(ClientOptions options) {
     set(curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &on_socket_created));
     set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     if (!o.user_agent.empty()) set(curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str()));
-    if (o.connect_timeout.count() > 0) {
-        set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count())));
+    // The low-speed rule starts only once the connection stands: a peer that accepts and never
+    // starts the handshake is held to the stall bound as well, the connection and handshake together.
+    const auto connect_bound = o.connect_timeout.count() > 0 ? o.connect_timeout : o.stall_timeout;
+    if (connect_bound.count() > 0) {
+        set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_bound.count())));
     }
     if (o.total_timeout.count() > 0) {
         set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count())));

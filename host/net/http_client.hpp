@@ -93,8 +93,11 @@ struct ClientOptions {
     std::string ca_pem;
     // Empty: no User-Agent header is sent at all.
     std::string user_agent;
-    // Zero: no limit (the game download sets none).
+    // The connection and the TLS handshake together. Zero: the stall bound, so that a peer
+    // silent before the handshake fails like one silent after it.
     std::chrono::milliseconds connect_timeout{0};
+    // The whole transfer. Zero: no limit (the game download and the installer set none: a slow
+    // line must never be cut); documents read whole set one.
     std::chrono::milliseconds total_timeout{0};
     // A transfer that receives nothing for this long fails: a body error once the head has
     // arrived ("error decoding response body"), a request error before. Whole seconds; zero: none.

@@ -81,7 +81,10 @@ struct EndpointAnswer {
 using Fetched = std::expected<EndpointAnswer, std::string>;
 
 Fetched fetch_manifest(const RuntimeSettings& settings) {
-    auto client = net::HttpClient::create({.ca_pem = settings.ca_pem, .user_agent = user_agent()});
+    net::ClientOptions options{.ca_pem = settings.ca_pem, .user_agent = user_agent()};
+    options.stall_timeout = settings.http_stall_timeout;
+    options.total_timeout = settings.http_document_timeout;
+    auto client = net::HttpClient::create(std::move(options));
     if (!client) return std::unexpected("Falha ao consultar atualizações: " + client.error().description);
 
     EndpointAnswer answer;
@@ -106,6 +109,12 @@ Fetched fetch_manifest(const RuntimeSettings& settings) {
     return answer;
 }
 
+// The early request's outcome and how long it took to come.
+struct EarlyAnswer {
+    Fetched fetched;
+    std::chrono::steady_clock::duration took{};
+};
+
 }  // namespace
 
 struct Updater::State {
@@ -114,12 +123,12 @@ struct Updater::State {
     std::map<std::uint64_t, Release> releases;
     std::uint64_t next_rid = 1;
     // The first check's request, asked while the page was still loading (see prefetch_check).
-    std::future<Fetched> early;
+    std::future<EarlyAnswer> early;
     std::chrono::steady_clock::time_point early_asked;
 
     // The early answer, once: none when nothing was asked early or it was asked too long ago.
-    [[nodiscard]] std::optional<Fetched> take_early() {
-        std::future<Fetched> answer;
+    [[nodiscard]] std::optional<EarlyAnswer> take_early() {
+        std::future<EarlyAnswer> answer;
         {
             std::lock_guard lock(mutex);
             if (!early.valid() || std::chrono::steady_clock::now() - early_asked > options.early_answer_life) {
@@ -165,8 +174,11 @@ Updater::Updater(UpdaterOptions options) : m_state(std::make_unique<State>()) { 
 Updater::~Updater() = default;
 
 std::function<void()> Updater::prefetch_check(const AppHandle& app) {
-    auto request = std::make_shared<std::packaged_task<Fetched()>>(
-        [&settings = app.settings] { return fetch_manifest(settings); });
+    auto request = std::make_shared<std::packaged_task<EarlyAnswer()>>([&settings = app.settings] {
+        const auto start = std::chrono::steady_clock::now();
+        auto fetched = fetch_manifest(settings);
+        return EarlyAnswer{std::move(fetched), std::chrono::steady_clock::now() - start};
+    });
     {
         std::lock_guard lock(m_state->mutex);
         m_state->early = request->get_future();
@@ -176,9 +188,17 @@ std::function<void()> Updater::prefetch_check(const AppHandle& app) {
 }
 
 CommandResult Updater::check(const AppHandle& app) {
-    auto fetched = m_state->take_early();
-    // Nothing asked early, asked too long ago, or no answer came: this check asks itself.
-    if (!fetched || !*fetched) fetched = fetch_manifest(app.settings);
+    std::optional<Fetched> fetched;
+    if (auto early = m_state->take_early()) {
+        // A failure that came only after the stall bound is this check's outcome too: the player
+        // waits once on a silent peer. An error status or a quick failure is asked once more.
+        const bool answered = early->fetched && early->fetched->status >= 200 && early->fetched->status <= 299;
+        if (answered || (!early->fetched && early->took >= app.settings.http_stall_timeout)) {
+            fetched = std::move(early->fetched);
+        }
+    }
+    // Nothing asked early, asked too long ago, or no usable answer came: this check asks itself.
+    if (!fetched) fetched = fetch_manifest(app.settings);
     if (!*fetched) return std::unexpected(fetched->error());
     const auto& [status, body] = **fetched;
     if (status == 204) return nullptr;

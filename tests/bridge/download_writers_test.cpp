@@ -153,6 +153,21 @@ TEST_F(DownloadWriters, ASecondCallForTheSameFileJoinsOnlyTheSameDownload) {
                       return second;
                   },
                   false, false},
+             // The first call's temporary file and its record are its own as much as its destination.
+             Case{"the first call's temporary file",
+                  [](const fs::path&dir, const Json&first) {
+                      Json second = first;
+                      second["destPath"] = (dir / "game.zip.part").string();
+                      return second;
+                  },
+                  false, false},
+             Case{"the first call's record",
+                  [](const fs::path&dir, const Json&first) {
+                      Json second = first;
+                      second["destPath"] = (dir / "game.zip.part.json").string();
+                      return second;
+                  },
+                  false, false},
              Case{"another destination",
                   [](const fs::path&dir, const Json&first) {
                       Json second = first;

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "fake_app.hpp"
 #include "install/commands.hpp"
@@ -236,13 +240,20 @@ TEST_F(DownloadTest, SlowAndCompressedBodiesAreTakenAsSent) {
 }
 
 TEST_F(DownloadTest, FileSystemFailuresAtCreationAndMove) {
-    // The folder that is to hold the files does not exist: nothing is created.
-    const auto missing = m_dir / "no-such-folder" / "game.zip";
-    const auto no_folder = download("/files/game.zip", sha256_hex(s_archive), missing);
-    ASSERT_FALSE(no_folder.has_value());
-    EXPECT_EQ(no_folder.error(), "Não foi possível criar arquivo temporário '" + part_of(missing) +
-                                     "': No such file or directory (os error 2)");
-    EXPECT_FALSE(fs::exists(m_dir / "no-such-folder"));
+    // The folder that is to hold the files does not exist, plainly or on the way to a spelling
+    // that would name an existing one: the call fails before any request, and nothing is created.
+    const auto requests = [] { return Json::parse(s_server->get("/requests")).size(); };
+    for (const auto& missing : {m_dir / "no-such-folder" / "game.zip", m_dir / "no-such-folder" / ".." / "game.zip"}) {
+        SCOPED_TRACE(missing.string());
+        const auto before = requests();
+        const auto no_folder = download("/files/game.zip", sha256_hex(s_archive), missing);
+        ASSERT_FALSE(no_folder.has_value());
+        EXPECT_EQ(no_folder.error(), "Não foi possível criar arquivo temporário '" + part_of(missing) +
+                                         "': No such file or directory (os error 2)");
+        EXPECT_EQ(requests(), before + 1) << "only this test's own look at the log";
+        EXPECT_FALSE(fs::exists(m_dir / "no-such-folder"));
+        EXPECT_FALSE(fs::exists(m_dir / "game.zip.part"));
+    }
 
     // A NUL in destPath would write the file named by the part before it.
     const std::string nul_dest = (m_dir / "game.zip").string() + std::string("\0x", 2);
@@ -252,15 +263,67 @@ TEST_F(DownloadTest, FileSystemFailuresAtCreationAndMove) {
               "Não foi possível criar arquivo temporário '" + nul_dest + ".part': path contains a NUL character");
     EXPECT_FALSE(fs::exists(m_dir / "game.zip"));
 
-    // destPath is a folder: the move fails and the verified part stays beside it.
-    const auto folder = m_dir / "game.zip";
-    fs::create_directory(folder);
-    test::write_file(folder / "inside", "x");
-    const auto onto_folder = download("/files/game.zip", sha256_hex(s_archive), folder);
-    ASSERT_FALSE(onto_folder.has_value());
-    EXPECT_EQ(onto_folder.error(), "Falha ao mover '" + part_of(folder) + "' \u2192 '" + folder.string() +
-                                       "': Is a directory (os error 21)");
-    EXPECT_EQ(test::read_file(part_of(folder)), s_archive);
+    // What stands at destPath and is no file (a link is replaced by the move) fails before any
+    // request, with the text the move would give after the whole download.
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "folder" : "FIFO");
+        const auto dest = m_dir / (folder ? "game.zip" : "fifo.zip");
+        if (folder) {
+            fs::create_directory(dest);
+            test::write_file(dest / "inside", "x");
+        } else {
+            ASSERT_EQ(::mkfifo(dest.c_str(), 0600), 0);
+        }
+        const auto before = requests();
+        const auto refused = download("/files/game.zip", sha256_hex(s_archive), dest);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), "Falha ao mover '" + part_of(dest) + "' \u2192 '" + dest.string() +
+                                       "': " + (folder ? "Is a directory (os error 21)" : "File exists (os error 17)"));
+        EXPECT_EQ(requests(), before + 1) << "only this test's own look at the log";
+        EXPECT_FALSE(fs::exists(part_of(dest)));
+    }
+}
+
+// A folder that appears at destPath during the download fails the move; the verified file keeps
+// a record, and the next call hashes it again and moves it without downloading it again.
+TEST_F(DownloadTest, VerifiedFileThatCouldNotBeMovedIsMovedByTheNextCall) {
+    const std::string route = "/slow?size=300000&pieces=3&delay_ms=400";
+    const std::string body = s_server->get(route);
+    const auto dest = m_dir / "game.zip";
+    CommandResult first;
+    std::thread call([&] { first = download(route, sha256_hex(body), dest); });
+    while (!fs::exists(part_of(dest))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fs::create_directory(dest);
+    call.join();
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error(),
+              "Falha ao mover '" + part_of(dest) + "' \u2192 '" + dest.string() + "': Is a directory (os error 21)");
+    EXPECT_EQ(test::read_file(part_of(dest)), body);
+    const auto record = test::read_file(part_of(dest) + ".json");
+    EXPECT_FALSE(record.empty());
+
+    fs::remove(dest);
+    m_app.events.events.clear();
+    const auto requests = [] { return Json::parse(s_server->get("/requests")).size(); };
+    const auto before = requests();
+    const auto second = download(route, sha256_hex(body), dest);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(test::read_file(dest), body);
+    EXPECT_EQ(requests(), before + 1) << "only this test's own look at the log";
+    EXPECT_FALSE(fs::exists(part_of(dest)));
+    EXPECT_FALSE(fs::exists(part_of(dest) + ".json"));
+    ASSERT_EQ(m_app.events.events.size(), 1u);
+    EXPECT_EQ(m_app.events.events[0].payload["downloaded"], body.size());
+
+    // A whole file of other bytes under such a record is not taken: it is downloaded again.
+    fs::remove(dest);
+    test::write_file(part_of(dest), std::string(body.size(), 'x'));
+    test::write_file(part_of(dest) + ".json", record);
+    const auto at = requests();
+    const auto third = download(route, sha256_hex(body), dest);
+    ASSERT_TRUE(third.has_value()) << third.error();
+    EXPECT_EQ(test::read_file(dest), body);
+    EXPECT_EQ(requests(), at + 2);
 }
 
 // The kept archive already is the published one (a repair, or an update re-run after a later

@@ -117,55 +117,65 @@ public:
 };
 
 TEST_F(RebuildTest, CopiesTheUnchangedRunsAndFetchesOnlyTheOthers) {
-    test::write_file(dest(), s_old);
-    const auto before = log_size();
-    const auto result = download("/ranged/new.zip");
-    ASSERT_TRUE(result.has_value()) << result.error();
-    EXPECT_EQ(test::read_file(dest()), s_new);
-    EXPECT_EQ(left_on_disk(), std::vector<std::string>{"game.zip"});
+    // The strong tag, the date alone, and a weak tag beside the date, which names no version.
+    for (const std::string route : {"ranged", "ranged-dated", "ranged-weak"}) {
+        SCOPED_TRACE(route);
+        fs::remove_all(m_dir.path());
+        fs::create_directories(m_dir.path());
+        m_app.events.events.clear();
+        test::write_file(dest(), s_old);
+        const auto before = log_size();
+        const auto result = download("/" + route + "/new.zip");
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(test::read_file(dest()), s_new);
+        EXPECT_EQ(left_on_disk(), std::vector<std::string>{"game.zip"});
 
-    // The runs that the old archive lacks: the changed and added files, and the directory.
-    const auto old_index = index_of(*s_served / "old.zip");
-    std::uint64_t changed = 0;
-    for (const auto& run : s_index.runs) {
-        const bool held = std::any_of(old_index.runs.begin(), old_index.runs.end(),
-                                      [&](const ArchiveRun& o) { return o.sha256 == run.sha256; });
-        if (!held) changed += run.length;
-    }
-    ASSERT_LT(changed, s_new.size() / 3) << "the fixture changes a small part";
+        // The runs that the old archive lacks: the changed and added files, and the directory.
+        const auto old_index = index_of(*s_served / "old.zip");
+        std::uint64_t changed = 0;
+        for (const auto& run : s_index.runs) {
+            const bool held = std::any_of(old_index.runs.begin(), old_index.runs.end(),
+                                          [&](const ArchiveRun& o) { return o.sha256 == run.sha256; });
+            if (!held) changed += run.length;
+        }
+        ASSERT_LT(changed, s_new.size() / 3) << "the fixture changes a small part";
 
-    const auto log = ranged_since(before);
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0]["path"], "new.zip.runs.json");
-    EXPECT_TRUE(log[0]["range"].is_null());
-    std::uint64_t asked = 0;
-    for (std::size_t i = 1; i < log.size(); ++i) {
-        SCOPED_TRACE(log[i].dump());
-        EXPECT_EQ(log[i]["path"], "new.zip");
-        const std::string range = log[i]["range"];
-        const auto dash = range.find('-');
-        asked += std::stoull(range.substr(dash + 1)) - std::stoull(range.substr(6, dash - 6)) + 1;
-        // Every range after the first names the version the first answer came from.
-        EXPECT_EQ(log[i]["if_range"].is_null(), i == 1);
-    }
-    // Near runs are merged: at most one gap's worth of copyable bytes per range saved.
-    EXPECT_GE(asked, changed);
-    EXPECT_LE(asked, changed + kNearRunGap * (log.size() - 1));
+        const auto log = ranged_since(before);
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[0]["path"], "new.zip.runs.json");
+        EXPECT_TRUE(log[0]["range"].is_null());
+        std::uint64_t asked = 0;
+        for (std::size_t i = 1; i < log.size(); ++i) {
+            SCOPED_TRACE(log[i].dump());
+            EXPECT_EQ(log[i]["path"], "new.zip");
+            const std::string range = log[i]["range"];
+            const auto dash = range.find('-');
+            asked += std::stoull(range.substr(dash + 1)) - std::stoull(range.substr(6, dash - 6)) + 1;
+            // Every range after the first names the version the first answer came from, where it can.
+            EXPECT_EQ(log[i]["if_range"].is_null(), i == 1 || route == "ranged-weak");
+            if (!log[i]["if_range"].is_null()) {
+                EXPECT_EQ(log[i]["if_range"].get<std::string>().front() == '"', route == "ranged");
+            }
+        }
+        // Near runs are merged: at most one gap's worth of copyable bytes per range saved.
+        EXPECT_GE(asked, changed);
+        EXPECT_LE(asked, changed + kNearRunGap * (log.size() - 1));
 
-    // The bar fills over the whole archive; `received` counts only the network's bytes.
-    const auto& events = m_app.events.events;
-    ASSERT_FALSE(events.empty());
-    std::uint64_t previous = 0;
-    for (const auto& e : events) {
-        EXPECT_EQ(e.name, "game-download-progress");
-        EXPECT_GE(e.payload["downloaded"].get<std::uint64_t>(), previous);
-        previous = e.payload["downloaded"].get<std::uint64_t>();
-        EXPECT_EQ(e.payload["total"], s_new.size());
+        // The bar fills over the whole archive; `received` counts only the network's bytes.
+        const auto& events = m_app.events.events;
+        ASSERT_FALSE(events.empty());
+        std::uint64_t previous = 0;
+        for (const auto& e : events) {
+            EXPECT_EQ(e.name, "game-download-progress");
+            EXPECT_GE(e.payload["downloaded"].get<std::uint64_t>(), previous);
+            previous = e.payload["downloaded"].get<std::uint64_t>();
+            EXPECT_EQ(e.payload["total"], s_new.size());
+        }
+        EXPECT_EQ(events.back().payload["downloaded"], s_new.size());
+        EXPECT_EQ(events.back().payload["percent"], 100.0);
+        EXPECT_EQ(events.back().payload["received"], asked);
+        EXPECT_EQ(events.back().payload["receive_total"], asked);
     }
-    EXPECT_EQ(events.back().payload["downloaded"], s_new.size());
-    EXPECT_EQ(events.back().payload["percent"], 100.0);
-    EXPECT_EQ(events.back().payload["received"], asked);
-    EXPECT_EQ(events.back().payload["receive_total"], asked);
 }
 
 // The kept archive is the published one: it is read once and nothing is fetched, the index

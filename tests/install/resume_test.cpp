@@ -108,6 +108,22 @@ TEST_F(ResumeTest, NextCallAsksForTheRestAndCountsTheBytesAlreadyThere) {
     }
 }
 
+TEST_F(ResumeTest, WeakEntityTagLeavesNothingToContinueWith) {
+    // Beside a weak tag a date is no valid If-Range, and the tag itself is none either: the broken
+    // call keeps no record, and the next one asks for the whole file without a condition.
+    m_server->get("/arm?cut=" + std::to_string(kCut));
+    ASSERT_FALSE(download("/ranged-weak/game.zip", sha_of(m_archive)).has_value());
+    EXPECT_FALSE(fs::exists(m_dir / "game.zip.part.json"));
+    const auto before = range_log().size();
+    const auto result = download("/ranged-weak/game.zip", sha_of(m_archive));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(test::read_file(dest()), m_archive);
+    const auto log = range_log();
+    ASSERT_EQ(log.size() - before, 1u) << log.dump();
+    EXPECT_TRUE(log.back()["range"].is_null()) << log.dump();
+    EXPECT_TRUE(log.back()["if_range"].is_null()) << log.dump();
+}
+
 TEST_F(ResumeTest, AnswerThatDoesNotContinueTheFileStartsItOver) {
     struct Case {
         std::string name;
@@ -331,11 +347,13 @@ TEST_F(ResumeTest, UnreachableServerKeepsTheUnfinishedFile) {
 TEST(ResumeRecord, ReadsOnlyWhatItWrote) {
     const ResumeRecord record{"https://h/g.zip", std::string(64, 'a'), "\"v1\"", 3145728};
     EXPECT_EQ(parse_resume_record(resume_record_text(record)), record);
-    for (const std::string text :
-         {"", "{}", "[1]", R"({"url":"u","sha256":"s","validator":"v","length":-1})",
-          R"({"url":"u","sha256":"s","validator":"","length":1})", R"({"url":"u","sha256":"s","length":1})",
-          R"({"url":"u","sha256":"s","validator":"v\r\nX-Evil: 1","length":1})",
-          R"({"url":"u","sha256":"s","validator":"v","length":"1"})"}) {
+    // No validator: the record of a verified file that a move failed to place, never continued.
+    const ResumeRecord whole{"https://h/g.zip", std::string(64, 'a'), "", 3145728};
+    EXPECT_EQ(parse_resume_record(resume_record_text(whole)), whole);
+    for (const std::string text : {"", "{}", "[1]", R"({"url":"u","sha256":"s","validator":"v","length":-1})",
+                                   R"({"url":"u","sha256":"s","length":1})",
+                                   R"({"url":"u","sha256":"s","validator":"v\r\nX-Evil: 1","length":1})",
+                                   R"({"url":"u","sha256":"s","validator":"v","length":"1"})"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parse_resume_record(text).has_value());
     }

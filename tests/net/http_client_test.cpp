@@ -165,6 +165,15 @@ TEST_F(HttpClientTest, SortsFailuresByWhereTheyHappened) {
     EXPECT_EQ(http_error(stalled).kind, ErrorKind::body);
     EXPECT_EQ(http_error(stalled).description, "error decoding response body");
     EXPECT_EQ(stalled.body.size(), 100u);
+
+    // A peer that takes the connection and never starts the handshake: the same bound holds
+    // before the head as after it, the connection and the handshake included.
+    const test::SilentListener silent;
+    const auto silent_url = silent.url("/x");
+    const auto before_tls = fetch(silent_url, {}, impatient);
+    EXPECT_EQ(http_error(before_tls).kind, ErrorKind::request);
+    EXPECT_EQ(http_error(before_tls).description, "error sending request for url (" + silent_url + ")");
+    EXPECT_FALSE(before_tls.head_seen.has_value());
 }
 
 TEST_F(HttpClientTest, HonoursAProxyNamedInEitherCase) {

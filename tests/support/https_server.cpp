@@ -1,5 +1,9 @@
 #include "support/https_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +113,26 @@ std::string HttpsTestServer::get(const std::string& path) const {
                                  }};
     EXPECT_TRUE(client.has_value() && client->get(url(path), handlers).has_value()) << path;
     return body;
+}
+
+SilentListener::SilentListener() : m_socket(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(m_socket, 8) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("silent listener: cannot listen on 127.0.0.1");
+    }
+    m_port = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener() {
+    if (m_socket >= 0) ::close(m_socket);
+}
+
+std::string SilentListener::url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(m_port) + std::string(path);
 }
 
 }  // namespace lunvar::test

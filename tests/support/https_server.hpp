@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace lunvar::test {
 
@@ -37,6 +38,22 @@ private:
     pid_t m_pid = -1;
     int m_port = 0;
     bool m_plain = false;
+};
+
+// A TCP listener on 127.0.0.1 that never accepts: the system completes each connection, and the
+// peer then stays silent (no TLS handshake, no answer) until it is destroyed.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    // "https://127.0.0.1:PORT" + path.
+    [[nodiscard]] std::string url(std::string_view path) const;
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
 };
 
 }  // namespace lunvar::test

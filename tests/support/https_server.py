@@ -23,7 +23,9 @@ Routes (GET only):
   /ranged/NAME            the file with Accept-Ranges, a strong ETag (its content's digest) and
                           Last-Modified; "Range: bytes=N-" or "bytes=N-M" answered with 206 and
                           Content-Range unless an If-Range names another version
-  /ranged-dated/NAME      the same with only a weak ETag, so that Last-Modified is the validator
+  /ranged-dated/NAME      the same with no ETag at all, so that Last-Modified is the validator
+  /ranged-weak/NAME       the same with a weak ETag beside Last-Modified (neither may stand in
+                          If-Range); an If-Range there is never honoured
   /arm?cut=N | ignore_range=1 | shift=K | status=CODE | corrupt=1 [&after=M]
                           the next /ranged* answer breaks off after N body bytes, answers 200 in
                           full whatever the Range, starts its 206 K bytes later than asked, is
@@ -87,7 +89,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if chunked:
             self.wfile.write(b"0\r\n\r\n")
 
-    def _ranged(self, name, strong):
+    def _ranged(self, name, etag_kind):
         path = self._file(name)
         if not path:
             return
@@ -106,11 +108,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = f.read()
         etag = '"%s"' % hashlib.sha256(body).hexdigest()[:32]
         modified = email.utils.formatdate(os.path.getmtime(path), usegmt=True)
-        validators = [("ETag", etag if strong else "W/" + etag), ("Last-Modified", modified)]
+        validators = [("Last-Modified", modified)]
+        if etag_kind == "strong":
+            validators.append(("ETag", etag))
+        elif etag_kind == "weak":
+            validators.append(("ETag", "W/" + etag))
+        # Where the client holds a weak tag, a date in If-Range is not a valid condition.
+        valid_if_range = (None, etag, modified) if etag_kind != "weak" else (None,)
         start = None
         asked = self.headers.get("Range", "")
         if_range = self.headers.get("If-Range")
-        if asked.startswith("bytes=") and "ignore_range" not in armed and if_range in (None, etag, modified):
+        if asked.startswith("bytes=") and "ignore_range" not in armed and if_range in valid_if_range:
             first, _, last = asked[6:].partition("-")
             if first.isdigit() and (last == "" or last.isdigit()):
                 start = int(first)
@@ -248,9 +256,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = json.dumps({k.lower(): v for k, v in self.headers.items()}).encode()
             self._plain(200, body, [("Content-Type", "application/json")])
         elif head == "ranged":
-            self._ranged(rest, strong=True)
+            self._ranged(rest, "strong")
         elif head == "ranged-dated":
-            self._ranged(rest, strong=False)
+            self._ranged(rest, "none")
+        elif head == "ranged-weak":
+            self._ranged(rest, "weak")
         elif head == "arm":
             with self.server.lock:
                 self.server.armed = {k: v[0] for k, v in query.items()}

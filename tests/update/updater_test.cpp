@@ -212,10 +212,16 @@ TEST_F(UpdaterTest, FailsTheCheckOnEveryUnusableAnswer) {
          "Falha ao consultar atualizações: o manifesto passa de 1048576 bytes"},
         {"an endless body", s_server->url("/endless"),
          "Falha ao consultar atualizações: o manifesto passa de 1048576 bytes"},
+        // Never silent for the stall bound, but past the whole document's time bound.
+        {"a trickle", s_server->url("/slow?size=1000&pieces=20&delay_ms=300"),
+         "Falha ao consultar atualizações: error decoding response body"},
     };
     for (const auto& [name, url, error] : bounded) {
         Updater updater;
-        const auto out = run(updater, settings(url));
+        auto s = settings(url);
+        s.http_stall_timeout = std::chrono::seconds(1);
+        s.http_document_timeout = std::chrono::seconds(2);
+        const auto out = run(updater, s);
         ASSERT_FALSE(out.check.has_value()) << name;
         EXPECT_EQ(out.check.error(), error) << name;
     }
@@ -235,16 +241,18 @@ TEST_F(UpdaterTest, TheFirstCheckTakesTheAnswerAskedForAtTheStartOnlyWhileItIsFr
         std::chrono::milliseconds life;
         bool reachable_at_start;
         Json first_check_finds;
+        std::string early_url = "";  // where the early request goes, when not to the manifest
     };
     const Case cases[] = {
         {"fresh", std::chrono::seconds(10), true, first},
         {"older than its life", std::chrono::milliseconds(0), true, second},
         {"failed on its way", std::chrono::seconds(10), false, second},
+        {"answered with an error status", std::chrono::seconds(10), true, second, s_server->url("/status/503")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto url = manifest("early.json", first);
-        auto s = settings(url);
+        auto s = settings(c.early_url.empty() ? url : c.early_url);
         if (!c.reachable_at_start) s.ca_pem = std::string(config::ca_bundle_pem());  // the peer is not trusted
         UpdaterOptions options;
         options.early_answer_life = c.life;
@@ -256,6 +264,7 @@ TEST_F(UpdaterTest, TheFirstCheckTakesTheAnswerAskedForAtTheStartOnlyWhileItIsFr
         // Published meanwhile: only a check that asks again sees it.
         manifest("early.json", second);
         s.ca_pem = test::test_ca().ca_pem_text;
+        s.updater_endpoint = url;
         const auto found = updater.check(app);
         ASSERT_TRUE(found.has_value()) << found.error();
         EXPECT_EQ((*found)["rawJson"], c.first_check_finds);
@@ -263,6 +272,25 @@ TEST_F(UpdaterTest, TheFirstCheckTakesTheAnswerAskedForAtTheStartOnlyWhileItIsFr
         ASSERT_TRUE(again.has_value()) << again.error();
         EXPECT_EQ((*again)["rawJson"], second) << "a later check asks anew";
     }
+
+    // A peer that takes the connection and stays silent: the early request's failure after the
+    // stall bound is the first check's outcome, with no second wait on the same silence.
+    const test::SilentListener silent;
+    const auto silent_url = silent.url("/update.json");
+    auto s = settings(silent_url);
+    s.http_stall_timeout = std::chrono::seconds(1);
+    Updater updater;
+    RecordingEvents events;
+    RecordingShell shell;
+    AppHandle app{events, s, shell};
+    updater.prefetch_check(app)();
+    s.updater_endpoint = manifest("early.json", second);
+    const auto found = updater.check(app);
+    ASSERT_FALSE(found.has_value());
+    EXPECT_EQ(found.error(), "Falha ao consultar atualizações: error sending request for url (" + silent_url + ")");
+    const auto again = updater.check(app);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ((*again)["rawJson"], second);
 }
 
 TEST_F(UpdaterTest, AnswersNullOnNoContent) {
