@@ -28,6 +28,14 @@ namespace lunvar::install {
 namespace {
 
 constexpr std::string_view kProgressEvent = "game-download-progress";
+
+// Sends one progress event, with the download's one text for an event the page cannot take.
+std::expected<void, std::string> send_progress(const AppHandle& app, const Json& payload) {
+    if (auto sent = app.events.emit(kProgressEvent, payload); !sent) {
+        return std::unexpected("Falha ao emitir progresso IPC: " + sent.error());
+    }
+    return {};
+}
 constexpr std::size_t kRecordMaxBytes = 16 * 1024;
 
 // Answers to a request for the rest that say nothing about the file itself: a server in
@@ -220,10 +228,7 @@ struct Download {
             return std::unexpected("Falha ao gravar chunk em disco: " + written.error());
         }
         downloaded += piece.size();
-        if (auto sent = app.events.emit(kProgressEvent, progress_payload(downloaded, total)); !sent) {
-            return std::unexpected("Falha ao emitir progresso IPC: " + sent.error());
-        }
-        return {};
+        return send_progress(app, progress_payload(downloaded, total));
     }
 
     // A body that broke off leaves what arrived for the next call, when the server can send the
@@ -304,9 +309,7 @@ std::optional<CommandResult> kept_archive(const AppHandle& app, const std::files
     if (!digest || *digest != expected) return std::nullopt;
     const auto size = std::filesystem::file_size(dest, ec);
     if (ec) return std::nullopt;
-    if (auto sent = app.events.emit(kProgressEvent, progress_payload(size, size)); !sent) {
-        return std::unexpected("Falha ao emitir progresso IPC: " + sent.error());
-    }
+    if (auto sent = send_progress(app, progress_payload(size, size)); !sent) return std::unexpected(sent.error());
     return Json(nullptr);
 }
 
@@ -353,9 +356,8 @@ CommandResult download_once(const AppHandle& app, std::string_view url, std::str
     d.folder_text = platform::path_to_utf8(d.folder.empty() ? std::filesystem::path(".") : d.folder);
     d.take_up_unfinished();
     if (d.verified_whole) {
-        if (auto sent = app.events.emit(kProgressEvent, progress_payload(*d.verified_whole, *d.verified_whole));
-            !sent) {
-            return std::unexpected("Falha ao emitir progresso IPC: " + sent.error());
+        if (auto sent = send_progress(app, progress_payload(*d.verified_whole, *d.verified_whole)); !sent) {
+            return std::unexpected(sent.error());
         }
         return d.move_into_place(dest);
     }
