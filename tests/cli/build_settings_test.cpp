@@ -70,7 +70,8 @@ TEST(BuildSettings, TheUpdaterKeyIsNamedAsMinisignNamesIt) {
               0);
     const std::string pub = test::read_file(dir / "k.pub");
     // "untrusted comment: minisign public key 0123456789ABCDEF"
-    const auto id = pub.substr(pub.find("public key ") + 11, 16);
+    const auto from = pub.find("public key ") + 11;
+    const auto id = pub.substr(from, pub.find('\n', from) - from);
     const std::string base64 =
         update::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(pub.data()), pub.size()));
 

@@ -37,7 +37,10 @@ std::string key_id_text(const update::KeyId& id) {
         std::snprintf(digits, sizeof digits, "%02X", *it);
         text += digits;
     }
-    return text;
+    // minisign writes the number without leading zeros ("%" PRIX64), and the ID must read as its
+    // key file's comment line does.
+    const auto first = text.find_first_not_of('0');
+    return first == std::string::npos ? "0" : text.substr(first);
 }
 
 std::string describe_key(std::string_view pubkey_base64) {
